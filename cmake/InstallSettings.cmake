@@ -10,3 +10,11 @@ file(MAKE_DIRECTORY ${QUORIN_GENERATED_DIR})
 # of the generated headers.
 add_library(quorin_settings INTERFACE)
 target_include_directories(quorin_settings INTERFACE ${QUORIN_GENERATED_DIR})
+
+# Each group of settings has its own file in cmake/settings/: it declares its
+# cache variables (with documented defaults) and generates its header into
+# ${QUORIN_GENERATED_DIR} with configure_file.
+file(GLOB setting_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/settings/*.cmake)
+foreach(f IN LISTS setting_files)
+  include(${f})
+endforeach()

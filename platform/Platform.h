@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// What the shell needs from the operating system, behind one small interface.
+// Each function has one implementation, for the system the shell is built on.
+namespace Platform {
+
+// Identifies the user's login session: every process of one user in one
+// session gets the same value, and two users never share one.
+QString userSessionId();
+
+// Registers the program as the current user's handler of the URL scheme
+// `scheme`, so that opening a link starts `programPath` with
+// "--open-uri=<link>". Overwrites an earlier registration; failures are ignored.
+void registerUrlScheme(const QString& scheme, const QString& programPath);
+
+} // namespace Platform
