@@ -1,0 +1,18 @@
+#pragma once
+
+#include "content/CustomBaseException.h"
+
+// A failure of content access. The code is the zip library's error code, or
+// one of our own negative codes (ArchiveCodes). Only the application object
+// catches it, around event delivery on the GUI thread.
+class ArchiveException : public CustomBaseException
+{
+public:
+    ArchiveException(int code, QString message) : CustomBaseException(code, std::move(message)) {}
+    ArchiveException(const ArchiveException& other) = default;
+};
+
+namespace ArchiveCodes {
+constexpr int TargetNotWritable = -100;   // "QFS cannot write into target device"
+constexpr int WrappedFileUnreadable = -101; // "File '%s' cannot be read"
+}
