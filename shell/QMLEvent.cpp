@@ -1,0 +1,6 @@
+#include "shell/QMLEvent.h"
+
+void QMLEvent::registerMetaType()
+{
+    qRegisterMetaType<QMLEvent>("QMLEvent");
+}
