@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QApplication>
+#include <QFile>
+#include <QScopedPointer>
+#include <QStringList>
+
+#include "shell/QMLEvent.h"
+
+class ArchiveException;
+
+// The program's application object. Its construction opens the log file,
+// installs the message handler and registers the URL scheme, in every process
+// of the program. It turns "--open-uri=" arguments into file-open events and
+// hands each to QML as a QMLEvent through applicationEvent, bringing the main
+// window to the front. An ArchiveException that escapes the delivery of an
+// event ends the program with a logged message.
+class ShellApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    // The process's exit status after an archive failure.
+    static constexpr int ArchiveErrorExitCode = 74;
+
+    ShellApplication(int& argc, char** argv);
+    ~ShellApplication() override;
+
+    // Posts a file-open event for every argument that begins with "--open-uri",
+    // with "--open-uri=" removed from its front.
+    void handleArguments(const QStringList& arguments);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Logs "Archive error, code: %i, message: %s." at fatal level (into the
+    // log file when one is open, and to the standard error output) and ends
+    // the process at once with ArchiveErrorExitCode, without a core dump and
+    // without running exit handlers. Usable from any thread, with or without
+    // an application object.
+    [[noreturn]] static void exitOnArchiveError(const ArchiveException& error);
+
+signals:
+    void applicationEvent(QMLEvent event);
+
+private:
+    void setupLogFile();
+    void registerUrlProtocol();
+
+    QScopedPointer<QFile, QScopedPointerDeleteLater> logFile;
+};
