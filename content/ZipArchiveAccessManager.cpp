@@ -1,0 +1,130 @@
+#include "content/ZipArchiveAccessManager.h"
+
+#include "content/ArchiveException.h"
+#include "content/ZipEntryDevice.h"
+#include "shell/SettingsManager.h"
+#include "shell/Singleton.h"
+
+#include <ContentSettings.h>
+
+#include <QLoggingCategory>
+
+#include <memory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcArchive, "quorin.content.archive")
+
+// Builds the entry password from its stored form. The caller clears it once
+// the entry is open.
+QByteArray entryPassword()
+{
+    // Read through volatile so that the compiler cannot fold the clear text
+    // into the program as a constant.
+    const volatile unsigned char* masked = ContentSettings::maskedPassword;
+    static volatile unsigned char mask = ContentSettings::passwordMask;
+    QByteArray password(static_cast<int>(sizeof ContentSettings::maskedPassword), Qt::Uninitialized);
+    for (int i = 0; i < password.size(); ++i)
+        password[i] = static_cast<char>(masked[i] ^ mask);
+    return password;
+}
+
+void clearBytes(QByteArray& bytes)
+{
+    volatile char* data = bytes.data();
+    for (int i = 0; i < bytes.size(); ++i)
+        data[i] = 0;
+    bytes.clear();
+}
+
+} // namespace
+
+ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, QObject* parent)
+    : ArchiveAccessManager(parent),
+      zip(new QuaZip(archivePath)),
+      caseSensitivity(QuaZip::convertCaseSensitivity(QuaZip::csDefault))
+{
+    if (!zip->open(QuaZip::mdUnzip)) {
+        const int code = zip->getZipError();
+        zip.reset();
+        throw ArchiveException(code, QString());
+    }
+    zipName = zip->getZipName();
+    buildIndex();
+}
+
+ZipArchiveAccessManager::~ZipArchiveAccessManager() = default;
+
+void ZipArchiveAccessManager::buildIndex()
+{
+    const QMutexLocker locker(&mutex);
+    for (bool more = zip->goToFirstFile(); more; more = zip->goToNextFile()) {
+        const QString name = zip->getCurrentFileName();
+        unz64_file_pos position{};
+        if (name.isEmpty() || unzGetFilePos64(zip->getUnzFile(), &position) != UNZ_OK)
+            continue;
+        const QString key = indexKey(name);
+        // Like a lookup by name, the first of several entries of one name wins.
+        if (!entries.contains(key))
+            entries.insert(key, position);
+    }
+    if (zip->getZipError() != UNZ_OK)
+        qCWarning(lcArchive) << "The content archive's directory is damaged after"
+                             << entries.size() << "entries; error" << zip->getZipError();
+    zip->setCurrentFile(QString());
+}
+
+QString ZipArchiveAccessManager::indexKey(const QString& path) const
+{
+    return caseSensitivity == Qt::CaseSensitive ? path : path.toCaseFolded();
+}
+
+bool ZipArchiveAccessManager::findEntry(const QString& path, unz64_file_pos* position) const
+{
+    if (path.isEmpty())
+        return false;
+    const auto it = entries.constFind(indexKey(path));
+    if (it == entries.constEnd())
+        return false;
+    *position = it.value();
+    return true;
+}
+
+bool ZipArchiveAccessManager::exists(const QString& path)
+{
+    unz64_file_pos position{};
+    return findEntry(path, &position);
+}
+
+QByteArray ZipArchiveAccessManager::readAll(const QString& path)
+{
+    if (!exists(path))
+        throw ArchiveException(UNZ_OK, QStringLiteral("file not found: ") + path);
+    std::unique_ptr<QIODevice> device(open(path));
+    return device->readAll();
+}
+
+QIODevice* ZipArchiveAccessManager::open(const QString& path)
+{
+    const QString failure = QStringLiteral("cannot open file: ") + path;
+
+    unz64_file_pos position{};
+    if (!findEntry(path, &position))
+        throw ArchiveException(UNZ_OK, failure);
+
+    const bool encrypted = Singleton<SettingsManager>::instance()
+                               .get(QStringLiteral("wrapper"), QStringLiteral("encrypted"), true)
+                               .toBool();
+    QByteArray password;
+    if (encrypted)
+        password = entryPassword();
+
+    // The device reads through a handle of its own, positioned on the entry
+    // directly: no lock and no search by name.
+    int error = UNZ_OK;
+    std::unique_ptr<ZipEntryDevice> device = ZipEntryDevice::openEntry(zipName, position, password, &error);
+    clearBytes(password);
+    if (!device)
+        throw ArchiveException(error, failure);
+    return device.release();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "content/ArchiveAccessManager.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QScopedPointer>
+
+#include <quazip.h>
+#include <unzip.h>
+
+// The content archive as a zip file read with QuaZip. Entries may be
+// encrypted with the installation's entry password; the setting
+// "wrapper"/"encrypted" (default true) says whether they are opened with it.
+//
+// Entry names are matched as QuaZip's platform default does: with regard to
+// case on this system. The names are indexed once when the archive is opened,
+// so `exists` and `open` cost the same whatever the number of entries.
+//
+// Thread safety: `exists`, `open` and `readAll` may be called from any thread
+// at once. The index is read-only after construction and every device that
+// `open` returns reads through a handle on the archive of its own.
+class ZipArchiveAccessManager : public ArchiveAccessManager
+{
+    Q_OBJECT
+
+public:
+    // Opens the archive; throws ArchiveException (QuaZip's error code, empty
+    // message) when it is missing or not a zip file.
+    explicit ZipArchiveAccessManager(const QString& archivePath, QObject* parent = nullptr);
+    ~ZipArchiveAccessManager() override;
+
+    bool exists(const QString& path) override;
+
+    // Throws ArchiveException ("file not found: " + path) for a missing entry.
+    QByteArray readAll(const QString& path) override;
+
+    // Throws ArchiveException ("cannot open file: " + path) when the entry is
+    // missing, damaged or encrypted with another password.
+    QIODevice* open(const QString& path) override;
+
+private:
+    void buildIndex();
+    QString indexKey(const QString& path) const;
+    bool findEntry(const QString& path, unz64_file_pos* position) const;
+
+    QScopedPointer<QuaZip> zip;   // open for the manager's whole life
+    QMutex mutex;                 // guards every use of `zip` after construction
+    QString zipName;
+    Qt::CaseSensitivity caseSensitivity;
+    QHash<QString, unz64_file_pos> entries;   // read-only after construction
+};

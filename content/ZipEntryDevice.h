@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <memory>
+
+#include <unzip.h>
+
+class QuaZip;
+
+// One entry of a zip archive, read through a handle on the archive of its own:
+// it stays valid independently of every other handle and may be read on
+// another thread than the one that opened it.
+//
+// Unlike a plain QuaZipFile, opening checks the password: an encrypted entry
+// opened without a password, or with one whose check byte does not match,
+// fails at open instead of yielding scrambled bytes. The password is applied
+// only to entries that are encrypted, so plain entries of the same archive
+// read as they are.
+class ZipEntryDevice : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    ~ZipEntryDevice() override;
+
+    // Opens the entry at `position` of the archive file `zipName`. `password`
+    // may be empty. Returns null and sets `*error` to the zip library's code
+    // on failure.
+    static std::unique_ptr<ZipEntryDevice> openEntry(const QString& zipName, const unz64_file_pos& position,
+                                                     const QByteArray& password, int* error);
+
+    // The entry is a stream: it is read from start to end. `size` is the
+    // entry's uncompressed size, `bytesAvailable` what is left of it.
+    bool isSequential() const override { return true; }
+    qint64 size() const override { return m_size; }
+    qint64 bytesAvailable() const override;
+    bool atEnd() const override;
+    void close() override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 maxSize) override;
+
+private:
+    ZipEntryDevice(std::unique_ptr<QuaZip> archive, qint64 size);
+
+    std::unique_ptr<QuaZip> m_archive;
+    qint64 m_size;
+    qint64 m_consumed = 0;    // bytes taken from the entry so far
+    bool m_entryOpen = true;
+    bool m_failed = false;
+};

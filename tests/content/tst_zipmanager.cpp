@@ -1,0 +1,257 @@
+// The zip archive manager over real archives made with the zip tool.
+
+#include "ContentFixture.h"
+
+#include "content/ArchiveException.h"
+#include "content/ZipArchiveAccessManager.h"
+
+#include <QCoreApplication>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace ContentFixture;
+
+class TestZipManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_archive;
+    Entries m_encrypted;
+    Entries m_plain;
+
+    static QByteArray readEntry(ZipArchiveAccessManager& manager, const QString& path)
+    {
+        std::unique_ptr<QIODevice> device(manager.open(path));
+        return device->readAll();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QByteArray big;
+        for (int i = 0; i < 40000; ++i)
+            big += QByteArray::number(i) + ' ';
+        m_encrypted = {
+            {QStringLiteral("wrapper/wrapper/index.html"), "<html><body>index</body></html>\n"},
+            {QStringLiteral("wrapper/wrapper/app.js"), "console.log('app');\n"},
+            {QStringLiteral("wrapper/wrapper/data/big.txt"), big},
+            {QStringLiteral("wrapper/wrapper/empty.txt"), QByteArray()},
+            {QStringLiteral("wrapper/wrapper/caf\u00e9 menu.html"), "unicode name\n"},
+        };
+        m_plain = {{QStringLiteral("wrapper/wrapper/plain.css"), "body { color: red; }\n"}};
+        m_archive = m_dir.filePath(QStringLiteral("data.bin"));
+        addToZip(m_dir.filePath(QStringLiteral("src")), m_archive, m_encrypted, installedPassword());
+        addToZip(m_dir.filePath(QStringLiteral("src")), m_archive, m_plain);
+    }
+
+    void exists_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held entry") << "wrapper/wrapper/index.html" << true;
+        QTest::newRow("held plain entry") << "wrapper/wrapper/plain.css" << true;
+        QTest::newRow("entry in a sub-folder") << "wrapper/wrapper/data/big.txt" << true;
+        QTest::newRow("non-ASCII name") << QStringLiteral("wrapper/wrapper/caf\u00e9 menu.html") << true;
+        QTest::newRow("leading slash") << "/wrapper/wrapper/index.html" << false;
+        QTest::newRow("other letter case") << "wrapper/wrapper/INDEX.HTML" << false;
+        QTest::newRow("missing entry") << "wrapper/wrapper/missing.js" << false;
+        QTest::newRow("prefix of a name") << "wrapper/wrapper/index.htm" << false;
+        QTest::newRow("folder without slash") << "wrapper/wrapper" << false;
+        QTest::newRow("empty path") << "" << false;
+    }
+
+    void exists()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, held);
+        ZipArchiveAccessManager manager(m_archive);
+        QCOMPARE(manager.exists(path), held);
+    }
+
+    void openReadsEveryEntry()
+    {
+        ZipArchiveAccessManager manager(m_archive);
+        Entries all = m_encrypted;
+        for (auto it = m_plain.cbegin(); it != m_plain.cend(); ++it)
+            all.insert(it.key(), it.value());
+        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+            std::unique_ptr<QIODevice> device(manager.open(it.key()));
+            QVERIFY2(device && device->isReadable(), qPrintable(it.key()));
+            QCOMPARE(device->size(), qint64(it.value().size()));
+            QCOMPARE(device->readAll(), it.value());
+            QVERIFY(device->atEnd());
+            QCOMPARE(manager.readAll(it.key()), it.value());
+        }
+    }
+
+    void openMissingThrows()
+    {
+        ZipArchiveAccessManager manager(m_archive);
+        const QString path = QStringLiteral("wrapper/wrapper/missing.js");
+        try {
+            delete manager.open(path);
+            QFAIL("open of a missing entry did not throw");
+        } catch (const ArchiveException& e) {
+            QCOMPARE(e.message(), QStringLiteral("cannot open file: ") + path);
+        }
+    }
+
+    void readAllMissingThrows()
+    {
+        ZipArchiveAccessManager manager(m_archive);
+        const QString path = QStringLiteral("wrapper/wrapper/missing.js");
+        QVERIFY(!manager.exists(path));
+        try {
+            manager.readAll(path);
+            QFAIL("readAll of a missing entry did not throw");
+        } catch (const ArchiveException& e) {
+            QCOMPARE(e.message(), QStringLiteral("file not found: ") + path);
+        }
+    }
+
+    void wrongPasswordThrows()
+    {
+        // The traditional zip cipher checks one byte of a random header, so a
+        // wrong password slips through about once in 256 archives; then the
+        // data must fail its check instead. Fresh archives until one is caught.
+        const QString path = QStringLiteral("wrapper/wrapper/app.js");
+        bool caught = false;
+        for (int attempt = 0; attempt < 8 && !caught; ++attempt) {
+            QTemporaryDir dir;
+            const QString archive = addToZip(dir.filePath(QStringLiteral("src")), dir.filePath(QStringLiteral("other.zip")),
+                                             {{path, "console.log('app');\n"}}, "OtherPassword1");
+            ZipArchiveAccessManager manager(archive);
+            QVERIFY(manager.exists(path));
+            try {
+                std::unique_ptr<QIODevice> device(manager.open(path));
+                QByteArray data;
+                char buffer[256];
+                qint64 read = 0;
+                while ((read = device->read(buffer, sizeof buffer)) > 0)
+                    data.append(buffer, int(read));
+                QVERIFY2(read < 0, "an entry under another password was read without error");
+                QVERIFY(data != "console.log('app');\n");
+            } catch (const ArchiveException& e) {
+                QCOMPARE(e.message(), QStringLiteral("cannot open file: ") + path);
+                QVERIFY(e.code() != 0);
+                caught = true;
+            }
+        }
+        QVERIFY(caught);
+    }
+
+    void twoDevicesReadIndependently()
+    {
+        ZipArchiveAccessManager manager(m_archive);
+        const QString path = QStringLiteral("wrapper/wrapper/data/big.txt");
+        const QByteArray expected = m_encrypted.value(path);
+        std::unique_ptr<QIODevice> a(manager.open(path));
+        std::unique_ptr<QIODevice> b(manager.open(path));
+        QByteArray readA, readB;
+        for (;;) {
+            const QByteArray chunkA = a->read(1000);
+            const QByteArray chunkB = b->read(1777);
+            readA += chunkA;
+            readB += chunkB;
+            if (chunkA.isEmpty() && chunkB.isEmpty())
+                break;
+        }
+        QCOMPARE(readA, expected);
+        QCOMPARE(readB, expected);
+    }
+
+    void deviceOutlivesManager()
+    {
+        std::unique_ptr<QIODevice> device;
+        {
+            ZipArchiveAccessManager manager(m_archive);
+            device.reset(manager.open(QStringLiteral("wrapper/wrapper/index.html")));
+        }
+        QCOMPARE(device->readAll(), m_encrypted.value(QStringLiteral("wrapper/wrapper/index.html")));
+    }
+
+    void constructorThrows_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("create");
+        QTest::newRow("missing archive") << QByteArray() << false;
+        QTest::newRow("not a zip file") << QByteArray("this is not a zip archive at all, just text\n") << true;
+        QTest::newRow("empty file") << QByteArray() << true;
+    }
+
+    void constructorThrows()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, create);
+        const QString path = m_dir.filePath(QStringLiteral("bad-%1.bin").arg(QTest::currentDataTag()));
+        if (create) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        std::unique_ptr<ZipArchiveAccessManager> manager;
+        try {
+            manager = std::make_unique<ZipArchiveAccessManager>(path);
+            QFAIL("the constructor did not throw");
+        } catch (const ArchiveException& e) {
+            QVERIFY(e.message().isEmpty());
+        }
+        QVERIFY(!manager);
+    }
+
+    void concurrentExistsAndOpen()
+    {
+        ZipArchiveAccessManager manager(m_archive);
+        const QStringList held = m_encrypted.keys() + m_plain.keys();
+        std::atomic<int> failures{0};
+        auto work = [&](int seed) {
+            for (int i = 0; i < 300; ++i) {
+                const QString& path = held.at((i + seed) % held.size());
+                if (!manager.exists(path) || manager.exists(path + QLatin1Char('x')))
+                    ++failures;
+                try {
+                    std::unique_ptr<QIODevice> device(manager.open(path));
+                    const QByteArray expected = m_encrypted.contains(path) ? m_encrypted.value(path) : m_plain.value(path);
+                    if (device->readAll() != expected)
+                        ++failures;
+                } catch (const ArchiveException&) {
+                    ++failures;
+                }
+            }
+        };
+        QFuture<void> first = QtConcurrent::run(work, 0);
+        QFuture<void> second = QtConcurrent::run(work, 3);
+        // The calling thread asks too, as the I/O thread would.
+        for (int i = 0; i < 2000; ++i) {
+            if (!manager.exists(held.at(i % held.size())))
+                ++failures;
+        }
+        first.waitForFinished();
+        second.waitForFinished();
+        QCOMPARE(failures.load(), 0);
+    }
+
+    void passwordIsNotStoredInTheClear()
+    {
+        const QByteArray password = installedPassword();
+        QCOMPARE(password.size(), 14);
+        const QStringList files{
+            QStringLiteral(QUORIN_BINARY_DIR "/generated/ContentSettings.h"),
+            QCoreApplication::applicationFilePath(),
+        };
+        for (const QString& path : files) {
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            QVERIFY2(!file.readAll().contains(password), qPrintable(path));
+        }
+    }
+};
+
+QTEST_MAIN(TestZipManager)
+#include "tst_zipmanager.moc"
