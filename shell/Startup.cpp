@@ -1,0 +1,91 @@
+#include "shell/Startup.h"
+
+#include "bridge/DesktopBridge.h"
+#include "content/ArchiveException.h"
+#include "content/RequestInterceptor.h"
+#include "shell/PathsManager.h"
+#include "shell/QSingleInstance.h"
+#include "shell/SettingsManager.h"
+#include "shell/ShellApplication.h"
+#include "shell/Singleton.h"
+#include "shell/StateManager.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QNetworkProxyFactory>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QWebEngineUrlScheme>
+#include <QWindow>
+
+void registerContentScheme()
+{
+    QWebEngineUrlScheme scheme(schemeQelZip().toLatin1());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // Local access lets the scheme handler redirect media entries to their
+    // temporary copies on disk; CORS lets the page use XHR within the scheme.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed
+                    | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
+{
+    StateManager& stateManager = Singleton<StateManager>::instance();
+    PathsManager& pathsManager = Singleton<PathsManager>::instance();
+    // The camera manager joins the published objects with the camera scene.
+    SettingsManager& settingsManager = Singleton<SettingsManager>::instance();
+
+    QQmlContext* context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("shellApp"), app);
+    context->setContextProperty(QStringLiteral("pathsManager"), &pathsManager);
+    context->setContextProperty(QStringLiteral("stateManager"), &stateManager);
+    context->setContextProperty(QStringLiteral("settingsManager"), &settingsManager);
+
+    const QString storage = settingsManager.get(QStringLiteral("storage"), QStringLiteral("path"),
+                                                QStringLiteral("storage")).toString();
+    pathsManager.set(QStringLiteral("localStoragePath"),
+                     pathsManager.get(QStringLiteral("localStorageRootPath")) + QLatin1Char('/') + storage);
+    QDir(pathsManager.get(QStringLiteral("localStoragePath"))).mkpath(QStringLiteral("."));
+    QDir(pathsManager.get(QStringLiteral("contentsPath"))).mkpath(QStringLiteral("."));
+
+    qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
+
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));
+}
+
+int masterStartup(ShellProcess& process)
+{
+    process.engine = new QQmlApplicationEngine;
+    try {
+        setupEngine(process.app, process.engine);
+    } catch (const ArchiveException& e) {
+        // The bridge opens the content archive while the main scene is created,
+        // before any event loop runs: report it as the application object does
+        // for failures during event delivery, and end without a window.
+        return ShellApplication::reportArchiveFailure(e);
+    }
+    process.app->handleArguments(QCoreApplication::arguments());
+
+    const QList<QWindow*> windows = QGuiApplication::topLevelWindows();
+    const QPointer<QWindow> mainWindow = windows.isEmpty() ? nullptr : windows.first();
+    process.guard->setNotifyFunction([mainWindow]() { activateMainWindow(mainWindow); });
+    return 0;
+}
+
+void activateMainWindow(const QPointer<QWindow>& window)
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->alert(0);
+    window->requestActivate();
+}
+
+void releaseEngineAndArguments(ShellProcess& process)
+{
+    delete process.engine;
+    process.engine = nullptr;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPointer>
+
+class QQmlApplicationEngine;
+class QSingleInstance;
+class QWindow;
+class ShellApplication;
+
+// What `main` holds while the program runs; the start function and the clean-up
+// reach it by reference.
+struct ShellProcess
+{
+    ShellApplication* app = nullptr;
+    QSingleInstance* guard = nullptr;
+    QQmlApplicationEngine* engine = nullptr; // created by the master only
+};
+
+// Registers the content scheme with the web engine. Must run before the
+// application object exists.
+void registerContentScheme();
+
+// The master's start function: creates the QML engine, sets it up, hands the
+// process's own arguments to the application object and gives the guard the
+// window-activation function. Returns 0, or a non-zero status when the content
+// could not be opened (the failure is logged, and the guard then ends without
+// an event loop).
+int masterStartup(ShellProcess& process);
+
+// Publishes the shell's objects to QML, prepares the storage and contents
+// folders, registers the QML types, turns on the system proxy and loads the
+// main scene.
+void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine);
+
+// Shows, raises, flashes and activates `window` while it exists.
+void activateMainWindow(const QPointer<QWindow>& window);
+
+// Connected to aboutToQuit: deletes the QML engine (and with it the scenes and
+// the bridge) before the guard closes its server.
+void releaseEngineAndArguments(ShellProcess& process);

@@ -1,0 +1,41 @@
+#include "shell/Arguments.h"
+#include "shell/QSingleInstance.h"
+#include "shell/ShellApplication.h"
+#include "shell/Startup.h"
+
+#include <QtWebEngine>
+
+int main(int argc, char* argv[])
+{
+    // The path table, the log file and the instance id derive from these names.
+    QCoreApplication::setOrganizationName(QStringLiteral("Morthune"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorin Tesvial"));
+
+    // Kept until the application object is gone: Qt reads argv for its whole life.
+    ArgumentVector arguments = buildArguments(argc, argv, extraArguments());
+    passExtraArgumentsToEngineFlags(extraArguments());
+
+    // Both must happen before the application object exists.
+    registerContentScheme();
+    QtWebEngine::initialize();
+
+    int result = 0;
+    {
+        ShellApplication app(arguments.count, arguments.array.get());
+        ShellProcess process;
+        process.app = &app;
+
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                         [&process]() { releaseEngineAndArguments(process); }, Qt::DirectConnection);
+
+        QSingleInstance guard;
+        process.guard = &guard;
+        guard.setStartupFunction([&process]() { return masterStartup(process); });
+        QObject::connect(&guard, &QSingleInstance::instanceMessage, &guard,
+                         [&app](const QStringList& list) { app.handleArguments(list); },
+                         Qt::DirectConnection);
+
+        result = guard.singleExec(true);
+    }
+    return result;
+}

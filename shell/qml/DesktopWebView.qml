@@ -1,0 +1,75 @@
+import QtQml 2.12
+import QtQuick 2.5
+import QtWebEngine 1.2
+import QtWebChannel 1.0
+import DesktopBridge 1.0
+import QtQuick.Window 2.2
+
+// Shows the wrapper page and publishes the bridge to it as "shellInterface".
+Item {
+    anchors.fill: parent
+
+    // Whether leaving the page's full-screen mode brings the window back to normal.
+    property var showNormal: true
+
+    LoggingCategory {
+        id: pageLog
+        name: "page"
+    }
+
+    // Declared before the view: constructing it prepares the web profile.
+    DesktopBridge {
+        id: bridge
+        WebChannel.id: "shellInterface"
+    }
+
+    WebEngineView {
+        id: webview
+        visible: true
+        anchors.fill: parent
+        url: pathsManager.get("wrapperStartupPath")
+        webChannel.registeredObjects: [bridge]
+
+        // The page's console messages go through the shell's message handler
+        // into the log file, under the category "page".
+        onJavaScriptConsoleMessage: {
+            if (level === WebEngineView.ErrorMessageLevel)
+                console.error(pageLog, message + " (" + sourceID + ":" + lineNumber + ")")
+            else if (level === WebEngineView.WarningMessageLevel)
+                console.warn(pageLog, message + " (" + sourceID + ":" + lineNumber + ")")
+            else
+                console.info(pageLog, message)
+        }
+
+        onRenderProcessTerminated: {
+            console.warn("Render process ended (status " + terminationStatus
+                         + ", exit code " + exitCode + "); quitting.")
+            Qt.quit()
+        }
+
+        onFullScreenRequested: {
+            if (request.toggleOn) {
+                showNormal = mainWindow.visibility !== Window.FullScreen
+                mainWindow.showFullScreen()
+            } else if (showNormal) {
+                mainWindow.showNormal()
+            }
+            request.accept()
+        }
+
+        Component.onCompleted: {
+            settings.autoLoadImages = true
+            settings.playbackRequiresUserGesture = false
+            mainWindow.closing.connect(function(ev) {
+                ev.accepted = false
+                bridge.onWindowClose()
+            })
+        }
+
+        Connections {
+            target: shellApp
+            function onApplicationStateChanged() { bridge.stateChanged(Qt.application.state) }
+            function onApplicationEvent(event) { bridge.applicationEvent(event) }
+        }
+    }
+}

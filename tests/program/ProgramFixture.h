@@ -1,0 +1,89 @@
+#pragma once
+
+// Shared set-up of the whole-program tests: the test wrapper's archives, a
+// configuration file, a scenario for the test page, and the X helper.
+
+#include "support/ProgramRunner.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+namespace ProgramFixture {
+
+// The prefix of the test page's reports in the log (see wrapper/harness.js).
+inline QString reportPrefix() { return QStringLiteral("@report "); }
+
+inline QString testArchive() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/test-content.bin"); }
+inline QString wrongPasswordArchive()
+{
+    return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/test-content-wrong-password.bin");
+}
+inline QString assetsDir() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/assets"); }
+inline QString x11Probe() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/quorin-x11-probe"); }
+
+inline QByteArray config(const QByteArray& visual = QByteArray())
+{
+    QByteArray text = "[wrapper]\narchivePath=data.bin\n";
+    if (!visual.isEmpty())
+        text += "[visual]\n" + visual;
+    return text;
+}
+
+// A runner with the program, `archive` as data.bin (none when empty), the
+// configuration and the scenario installed.
+inline std::unique_ptr<ProgramRunner> prepare(const QJsonObject& scenario, const QByteArray& configText = config(),
+                                              const QString& archive = testArchive())
+{
+    auto runner = std::make_unique<ProgramRunner>();
+    if (!runner->isValid() || !runner->installProgram())
+        return nullptr;
+    if (!archive.isEmpty() && !runner->installFile(archive, QStringLiteral("data.bin")))
+        return nullptr;
+    if (!runner->writeFile(QStringLiteral("qelshell.config"), configText)
+        || !runner->writeFile(QStringLiteral("scenario.json"), QJsonDocument(scenario).toJson()))
+        return nullptr;
+    return runner;
+}
+
+inline QJsonObject waitForReport(ProgramRunner& runner, const QString& step, int timeoutMs = 90000)
+{
+    return runner.waitForJsonMessage(reportPrefix(), QStringLiteral("step"), step, timeoutMs);
+}
+
+// The program's viewable top-level window: id, size and title.
+struct WindowInfo
+{
+    QString id;
+    int width = 0;
+    int height = 0;
+    QString title;
+    bool found() const { return !id.isEmpty(); }
+};
+
+inline WindowInfo findWindow(qint64 pid)
+{
+    QProcess probe;
+    probe.start(x11Probe(), {QStringLiteral("find"), QString::number(pid)});
+    probe.waitForFinished(30000);
+    WindowInfo info;
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return info;
+    const QString line = QString::fromUtf8(probe.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+    info.id = line.section(QLatin1Char(' '), 0, 0);
+    info.width = line.section(QLatin1Char(' '), 1, 1).toInt();
+    info.height = line.section(QLatin1Char(' '), 2, 2).toInt();
+    info.title = line.section(QLatin1Char(' '), 3);
+    return info;
+}
+
+// Asks the window to close, as a window manager does for the user.
+inline bool closeWindow(const QString& id)
+{
+    return QProcess::execute(x11Probe(), {QStringLiteral("close"), id}) == 0;
+}
+
+} // namespace ProgramFixture

@@ -1,0 +1,39 @@
+# Whole-program tests: the content archives they run, the X helper and the
+# content-scheme benchmark. Each archive is packed by the zip tool from
+# tests/program/wrapper/ plus generated files.
+
+find_package(X11 REQUIRED)
+find_program(PYTHON3 python3 REQUIRED)
+set(program_dir ${CMAKE_CURRENT_BINARY_DIR}/program)
+set(program_src ${CMAKE_CURRENT_SOURCE_DIR}/program)
+
+add_custom_command(OUTPUT ${program_dir}/assets/.stamp
+  COMMAND ${PYTHON3} ${program_src}/make_assets.py ${program_dir}/assets --bench 500
+  DEPENDS ${program_src}/make_assets.py
+  COMMENT "Generating test wrapper assets")
+add_custom_target(program-test-assets DEPENDS ${program_dir}/assets/.stamp)
+
+quorin_pack_wrapper(TARGET program-test-content
+                    OUTPUT ${program_dir}/test-content.bin
+                    SOURCE_DIRS ${program_src}/wrapper ${program_dir}/assets
+                    DEPENDS ${program_dir}/assets/.stamp)
+
+# The same wrapper with a password that is not the entry password.
+set(wrong_password_file ${program_dir}/wrong-password)
+file(CONFIGURE OUTPUT ${wrong_password_file} CONTENT "not-the-entry-password" @ONLY)
+quorin_pack_wrapper(TARGET program-test-content-wrong-password
+                    OUTPUT ${program_dir}/test-content-wrong-password.bin
+                    SOURCE_DIRS ${program_src}/wrapper ${program_dir}/assets
+                    PASSWORD_FILE ${wrong_password_file}
+                    DEPENDS ${program_dir}/assets/.stamp)
+
+# Finds the program's window on the X display, reads its size and title and
+# asks it to close, as a window manager would.
+add_executable(quorin-x11-probe ${program_src}/x11_probe.cpp)
+target_link_libraries(quorin-x11-probe PRIVATE X11::X11)
+
+# Compares loading 500 assets through the content scheme with loading the
+# same files from disk. Not a ctest test: run build/tests/bench_qelzip.
+add_executable(bench_qelzip ${program_src}/bench_qelzip.cpp)
+target_link_libraries(bench_qelzip PRIVATE testsupport)
+add_dependencies(bench_qelzip program-test-content quorin-x11-probe)
