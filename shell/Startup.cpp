@@ -1,10 +1,7 @@
 #include "shell/Startup.h"
 
-#include "bridge/DesktopBridge.h"
 #include "content/ArchiveException.h"
-#include "content/RequestInterceptor.h"
 #include "shell/PathsManager.h"
-#include "shell/QSingleInstance.h"
 #include "shell/SettingsManager.h"
 #include "shell/ShellApplication.h"
 #include "shell/Singleton.h"
@@ -17,6 +14,19 @@
 #include <QQmlContext>
 #include <QWebEngineUrlScheme>
 #include <QWindow>
+
+#if __has_include("bridge/DesktopBridge.h")
+#include "bridge/DesktopBridge.h"
+#define QUORIN_HAVE_BRIDGE 1
+#endif
+#if __has_include("content/RequestInterceptor.h")
+#include "content/RequestInterceptor.h"
+#else
+static QString schemeQelZip() { return QStringLiteral("qelzip"); }
+#endif
+#if __has_include("shell/QSingleInstance.h")
+#include "shell/QSingleInstance.h"
+#endif
 
 void registerContentScheme()
 {
@@ -49,7 +59,9 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
     QDir(pathsManager.get(QStringLiteral("localStoragePath"))).mkpath(QStringLiteral("."));
     QDir(pathsManager.get(QStringLiteral("contentsPath"))).mkpath(QStringLiteral("."));
 
+#ifdef QUORIN_HAVE_BRIDGE
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
+#endif
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));
@@ -64,13 +76,17 @@ int masterStartup(ShellProcess& process)
         // The bridge opens the content archive while the main scene is created,
         // before any event loop runs: report it as the application object does
         // for failures during event delivery, and end without a window.
-        return ShellApplication::reportArchiveFailure(e);
+        ShellApplication::exitOnArchiveError(e);
     }
     process.app->handleArguments(QCoreApplication::arguments());
 
     const QList<QWindow*> windows = QGuiApplication::topLevelWindows();
     const QPointer<QWindow> mainWindow = windows.isEmpty() ? nullptr : windows.first();
+#if __has_include("shell/QSingleInstance.h")
     process.guard->setNotifyFunction([mainWindow]() { activateMainWindow(mainWindow); });
+#else
+    Q_UNUSED(mainWindow)
+#endif
     return 0;
 }
 

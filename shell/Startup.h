@@ -22,9 +22,9 @@ void registerContentScheme();
 
 // The master's start function: creates the QML engine, sets it up, hands the
 // process's own arguments to the application object and gives the guard the
-// window-activation function. Returns 0, or a non-zero status when the content
-// could not be opened (the failure is logged, and the guard then ends without
-// an event loop).
+// window-activation function. Returns 0. When the content archive cannot be
+// opened while the main scene is created, the archive failure is logged and
+// the process ends, as for archive failures during event delivery.
 int masterStartup(ShellProcess& process);
 
 // Publishes the shell's objects to QML, prepares the storage and contents
