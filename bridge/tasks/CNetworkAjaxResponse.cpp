@@ -1,0 +1,24 @@
+#include "bridge/tasks/CNetworkAjaxResponse.h"
+
+#include <QString>
+
+#include "bridge/tasks/JsonBody.h"
+
+CNetworkAjaxResponse::CNetworkAjaxResponse(int status, QByteArray body, HeaderPairs headers)
+    : m_status(status)
+    , m_body(std::move(body))
+    , m_headers(std::move(headers))
+{
+}
+
+QVariantMap CNetworkAjaxResponse::toVariantMap() const
+{
+    QVariantMap headers;
+    for (const auto& pair : m_headers)
+        headers.insert(QString::fromUtf8(pair.first).toLower(), QString::fromUtf8(pair.second));
+    return {
+        {QStringLiteral("code"), m_status},
+        {QStringLiteral("headers"), headers},
+        {QStringLiteral("response"), JsonBody::objectOrText(m_body)},
+    };
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "bridge/tasks/IResponse.h"
+
+// The platform's online state: {"status": "online"} or {"status": "offline"}.
+class CNetworkOnlineResponse : public IResponse
+{
+public:
+    explicit CNetworkOnlineResponse(bool online);
+
+    bool isOnline() const { return m_online; }
+
+    QVariantMap toVariantMap() const override;
+
+    // The map of a state change, as sent without a request.
+    static QVariantMap statusMap(bool online);
+
+private:
+    const bool m_online;
+};

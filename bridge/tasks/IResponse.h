@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QVariantMap>
+
+// The outcome of a task: created once, never changed, shared between the task's
+// signal handlers and released with the last reference. It turns itself into
+// the map of values that the page receives.
+class IResponse
+{
+public:
+    virtual ~IResponse() = default;
+    virtual QVariantMap toVariantMap() const = 0;
+};
