@@ -8,6 +8,9 @@ CTask::CTask()
     : m_id(QUuid::createUuid().toString(QUuid::WithoutBraces))
     , m_canceled(0)
 {
+    // Lets the signals' argument travel through queued connections and spies.
+    static const int responseType = qRegisterMetaType<QSharedPointer<IResponse>>("QSharedPointer<IResponse>");
+    Q_UNUSED(responseType)
 }
 
 QString CTask::id() const

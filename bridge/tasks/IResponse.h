@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMetaType>
+#include <QSharedPointer>
 #include <QVariantMap>
 
 // The outcome of a task: created once, never changed, shared between the task's
@@ -11,3 +13,5 @@ public:
     virtual ~IResponse() = default;
     virtual QVariantMap toVariantMap() const = 0;
 };
+
+Q_DECLARE_METATYPE(QSharedPointer<IResponse>)
