@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/RoutingDecision.h"
+#include "content/schemeNames.h"
 
 #include <QByteArray>
 #include <QList>
