@@ -1,0 +1,503 @@
+#include "bridge/plugins/Storage.h"
+
+#include "bridge/plugins/SimpleCrypt.h"
+#include "StorageSettings.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <QtDebug>
+
+namespace {
+
+// Keys per statement of getItems and removeItems: the smallest limit on bound
+// parameters that any SQLite build has, so longer lists run in several parts.
+constexpr int maxKeysPerStatement = 999;
+
+// A key parameter is cast to text: see keyToUtf8.
+const QString replaceStatement =
+    QStringLiteral("replace into stored_values (key, value) values (cast(? as text), ?)");
+
+QString keyPlaceholders(int count)
+{
+    QString text;
+    text.reserve(count * 18);
+    for (int i = 0; i < count; ++i)
+        text += i == 0 ? QLatin1String("cast(? as text)") : QLatin1String(",cast(? as text)");
+    return text;
+}
+
+// Keys reach SQLite as the bytes of the database's text encoding, made here,
+// and come back the same way (cast to and from blob), so that every key reads
+// back exactly as it was stored. Letting SQLite convert UTF-16 would not do:
+// shifted keys may hold unpaired surrogates and the noncharacters U+FFFE and
+// U+FFFF, which its conversion garbles or replaces.
+//
+// For a key that is valid UTF-16 the bytes are plain UTF-8, exactly what SQLite
+// itself would store; an unpaired surrogate is written as its own 3-byte form.
+QByteArray keyToUtf8(const QString &key)
+{
+    QByteArray bytes;
+    bytes.reserve(key.size() * 3);
+    const int size = key.size();
+    for (int i = 0; i < size; ++i) {
+        uint code = key.at(i).unicode();
+        if (QChar::isHighSurrogate(code) && i + 1 < size && key.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(ushort(code), key.at(i + 1).unicode());
+            ++i;
+        }
+        if (code < 0x80) {
+            bytes.append(char(code));
+        } else if (code < 0x800) {
+            bytes.append(char(0xC0 | (code >> 6)));
+            bytes.append(char(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            bytes.append(char(0xE0 | (code >> 12)));
+            bytes.append(char(0x80 | ((code >> 6) & 0x3F)));
+            bytes.append(char(0x80 | (code & 0x3F)));
+        } else {
+            bytes.append(char(0xF0 | (code >> 18)));
+            bytes.append(char(0x80 | ((code >> 12) & 0x3F)));
+            bytes.append(char(0x80 | ((code >> 6) & 0x3F)));
+            bytes.append(char(0x80 | (code & 0x3F)));
+        }
+    }
+    return bytes;
+}
+
+// The inverse of keyToUtf8. A byte that begins no well-formed sequence (text
+// that the page wrote with its own SQL) reads as U+FFFD.
+QString keyFromUtf8(const QByteArray &bytes)
+{
+    QString key;
+    key.reserve(bytes.size());
+    const int size = bytes.size();
+    const auto byteAt = [&bytes](int i) { return uint(uchar(bytes.at(i))); };
+    for (int i = 0; i < size;) {
+        const uint lead = byteAt(i);
+        int length = 0;
+        uint code = 0;
+        uint minimum = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC2 && lead < 0xE0) {
+            length = 2;
+            code = lead & 0x1F;
+            minimum = 0x80;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+            code = lead & 0x0F;
+            minimum = 0x800;
+        } else if (lead >= 0xF0 && lead < 0xF5) {
+            length = 4;
+            code = lead & 0x07;
+            minimum = 0x10000;
+        }
+        bool wellFormed = length > 0 && i + length <= size;
+        for (int k = 1; wellFormed && k < length; ++k) {
+            const uint next = byteAt(i + k);
+            wellFormed = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (!wellFormed || code < minimum || code > 0x10FFFF) {
+            key.append(QChar(QChar::ReplacementCharacter));
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            key.append(QChar(QChar::highSurrogate(code)));
+            key.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            key.append(QChar(ushort(code)));
+        }
+        i += length;
+    }
+    return key;
+}
+
+QSqlError notOpenError()
+{
+    return QSqlError(QString(), QStringLiteral("No database is open"),
+                     QSqlError::ConnectionError);
+}
+
+} // namespace
+
+Storage::Storage(QObject *parent)
+    : QObject(parent)
+    , cipher(std::make_unique<SimpleCrypt>(
+          (quint64(StorageSettings::valueCipherKeyHigh) << 32) | StorageSettings::valueCipherKeyLow))
+    , connectionName(QStringLiteral("quorin-storage-")
+                     + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+Storage::~Storage()
+{
+    closeDatabase();
+}
+
+void Storage::closeDatabase()
+{
+    if (!database)
+        return;
+    if (database->isOpen())
+        database->close();
+    database.reset();
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+bool Storage::isOpen() const
+{
+    return database && database->isOpen();
+}
+
+bool Storage::init(const QString &databaseName)
+{
+    closeDatabase();
+    database = std::make_unique<QSqlDatabase>(
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName));
+    database->setDatabaseName(databaseName);
+    if (!database->open())
+        return false;
+
+    QSqlQuery query(*database);
+    if (!query.exec(QStringLiteral(
+            "create table if not exists stored_values(key text primary key, value text)"))) {
+        qDebug() << "Storage::init" << query.lastError();
+        return false;
+    }
+    // A file made elsewhere may keep its text in UTF-16.
+    keyEncoding = Utf8;
+    if (query.exec(QStringLiteral("pragma encoding")) && query.next()) {
+        const QString encoding = query.value(0).toString();
+        if (encoding == QLatin1String("UTF-16le"))
+            keyEncoding = Utf16LittleEndian;
+        else if (encoding == QLatin1String("UTF-16be"))
+            keyEncoding = Utf16BigEndian;
+    }
+    return true;
+}
+
+bool Storage::exec(QSqlQuery &query, const char *what)
+{
+    if (query.exec())
+        return true;
+    qDebug() << what << query.lastError();
+    return false;
+}
+
+QString Storage::getItem(const QString &key)
+{
+    if (!isOpen()) {
+        qDebug() << "Storage::getItem" << notOpenError();
+        return QString();
+    }
+    QSqlQuery query(*database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("select value from stored_values where key = cast(? as text)"));
+    query.addBindValue(keyParameter(key));
+    if (!exec(query, "Storage::getItem"))
+        return QString();
+    if (!query.next())
+        return QString();
+    return cipher->decryptToString(query.value(0).toString());
+}
+
+void Storage::getItems(const QString &uuid, const QStringList &keys)
+{
+    QVariantMap data;
+    if (isOpen() && !keys.isEmpty()) {
+        const QVariantList encoded = keyParameters(keys);
+        QSqlQuery query(*database);
+        query.setForwardOnly(true);
+        QString preparedFor;
+        for (int start = 0; start < encoded.size(); start += maxKeysPerStatement) {
+            const int count = qMin(maxKeysPerStatement, encoded.size() - start);
+            const QString text =
+                QStringLiteral("select cast(key as blob), value from stored_values where key in (%1)")
+                    .arg(keyPlaceholders(count));
+            if (text != preparedFor) {
+                if (!query.prepare(text)) {
+                    data.clear();
+                    break;
+                }
+                preparedFor = text;
+            }
+            for (int i = 0; i < count; ++i)
+                query.bindValue(i, encoded.at(start + i));
+            if (!query.exec()) {
+                data.clear();
+                break;
+            }
+            while (query.next())
+                data.insert(keyFromColumn(query.value(0)),
+                            cipher->decryptToString(query.value(1).toString()));
+        }
+    }
+    emit invokeJSCall(QStringLiteral("loadDBItemsDone"),
+                      {{QStringLiteral("uuid"), uuid}, {QStringLiteral("data"), data}});
+}
+
+bool Storage::setItem(const QString &key, const QString &value)
+{
+    if (!isOpen()) {
+        qDebug() << "Storage::setItem" << notOpenError();
+        return false;
+    }
+    QSqlQuery query(*database);
+    query.prepare(replaceStatement);
+    query.addBindValue(keyParameter(key));
+    query.addBindValue(cipher->encryptToString(value));
+    return exec(query, "Storage::setItem");
+}
+
+// Writes the items in order, one statement each, and stops at the first that
+// fails. *written is the number of items written before it.
+bool Storage::writeItems(const QVariantList &keys, const QStringList &values, int *written)
+{
+    *written = 0;
+    QSqlQuery query(*database);
+    if (!query.prepare(replaceStatement)) {
+        qDebug() << "Storage::setItems" << query.lastError();
+        return false;
+    }
+    for (int i = 0; i < keys.size(); ++i) {
+        query.bindValue(0, keys.at(i));
+        query.bindValue(1, values.at(i));
+        if (!exec(query, "Storage::setItems"))
+            return false;
+        ++*written;
+    }
+    return true;
+}
+
+void Storage::setItems(const QString &uuid, const QVariantMap &items)
+{
+    const QVariantMap answer{{QStringLiteral("uuid"), uuid}};
+    if (!isOpen()) {
+        qDebug() << "Storage::setItems" << notOpenError();
+        emit invokeJSCall(QStringLiteral("saveDBItemsError"), answer);
+        return;
+    }
+
+    QVariantList keys;
+    QStringList values;
+    keys.reserve(items.size());
+    values.reserve(items.size());
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+        keys.append(keyParameter(it.key()));
+        values.append(cipher->encryptToString(it.value().toString()));
+    }
+
+    // Every item is its own statement and stays written when a later one
+    // fails. Without a transaction of the page the whole batch runs in one
+    // transaction of its own (one disk sync instead of one per item), which
+    // keeps exactly what was written before a failing item. Inside the page's
+    // transaction the items simply join it.
+    int written = 0;
+    bool ok;
+    QSqlQuery begin(*database);
+    const bool ownTransaction = begin.exec(QStringLiteral("begin"));
+    begin.finish();
+    if (!ownTransaction) {
+        ok = writeItems(keys, values, &written);
+    } else {
+        ok = writeItems(keys, values, &written);
+        if (!database->commit()) {
+            // The failure ended the transaction, or the commit itself failed:
+            // nothing of it counts, so write the items one by one instead.
+            qDebug() << "Storage::setItems" << database->lastError();
+            database->rollback();
+            ok = writeItems(keys, values, &written);
+        }
+    }
+    emit invokeJSCall(ok ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"),
+                      answer);
+}
+
+bool Storage::removeItems(const QStringList &keys)
+{
+    if (!isOpen()) {
+        qDebug() << "Storage::removeItems" << notOpenError();
+        return false;
+    }
+    if (keys.isEmpty())
+        return true;
+
+    const QVariantList encoded = keyParameters(keys);
+    const bool severalParts = encoded.size() > maxKeysPerStatement;
+    QSqlQuery query(*database);
+    // A list that needs several statements is removed as a whole or not at all.
+    if (severalParts && !query.exec(QStringLiteral("savepoint storage_remove_items"))) {
+        qDebug() << "Storage::removeItems" << query.lastError();
+        return false;
+    }
+
+    bool ok = true;
+    for (int start = 0; ok && start < encoded.size(); start += maxKeysPerStatement) {
+        const int count = qMin(maxKeysPerStatement, encoded.size() - start);
+        query.prepare(QStringLiteral("delete from stored_values where key in (%1)")
+                          .arg(keyPlaceholders(count)));
+        for (int i = 0; i < count; ++i)
+            query.bindValue(i, encoded.at(start + i));
+        ok = exec(query, "Storage::removeItems");
+    }
+
+    if (severalParts) {
+        if (ok && !query.exec(QStringLiteral("release storage_remove_items"))) {
+            qDebug() << "Storage::removeItems" << query.lastError();
+            ok = false;
+        }
+        if (!ok) {
+            query.exec(QStringLiteral("rollback to storage_remove_items"));
+            query.exec(QStringLiteral("release storage_remove_items"));
+        }
+    }
+    return ok;
+}
+
+void Storage::getKeys(const QString &uuid, const QString &pattern)
+{
+    QVariantMap answer{{QStringLiteral("uuid"), uuid}};
+    if (!isOpen()) {
+        emit invokeJSCall(QStringLiteral("getDBKeysError"), answer);
+        return;
+    }
+    // instr() is an exact, case-sensitive substring test; the empty pattern
+    // is found in every key.
+    QSqlQuery query(*database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "select cast(key as blob) from stored_values where instr(key, cast(? as text)) > 0"));
+    query.addBindValue(keyParameter(pattern));
+    if (!query.exec()) {
+        emit invokeJSCall(QStringLiteral("getDBKeysError"), answer);
+        return;
+    }
+    QVariantList keys;
+    while (query.next())
+        keys.append(keyFromColumn(query.value(0)));
+    answer.insert(QStringLiteral("data"), keys);
+    emit invokeJSCall(QStringLiteral("getDBKeysFinish"), answer);
+}
+
+bool Storage::execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows)
+{
+    for (int i = 0; i < params.size(); ++i)
+        query.bindValue(i, params.at(i));
+    if (!exec(query, "Storage::sql"))
+        return false;
+    if (!query.isSelect())
+        return true;
+    const QSqlRecord record = query.record();
+    const int columns = record.count();
+    while (query.next()) {
+        QVariantMap row;
+        for (int c = 0; c < columns; ++c)
+            row.insert(record.fieldName(c), query.isNull(c) ? QVariant() : query.value(c));
+        rows->append(row);
+    }
+    return true;
+}
+
+bool Storage::sql(const QString &query, const QVariantList &params, QVariantList *rows)
+{
+    if (!isOpen()) {
+        qDebug() << "Storage::sql" << notOpenError();
+        return false;
+    }
+    QSqlQuery statement(*database);
+    statement.setForwardOnly(true);
+    if (!statement.prepare(query)) {
+        qDebug() << "Storage::sql" << statement.lastError();
+        return false;
+    }
+    return execSql(statement, params, rows);
+}
+
+bool Storage::sqlBatch(const QString &query, const QVariantList &paramSets, QVariantList *results)
+{
+    // Each set is prepared anew, so that no value bound for one set is left
+    // over for the next.
+    for (const QVariant &set : paramSets) {
+        QVariantList setRows;
+        if (!sql(query, set.toList(), &setRows))
+            return false;
+        results->append(QVariant(setRows));
+    }
+    return true;
+}
+
+bool Storage::transaction()
+{
+    return isOpen() && database->transaction();
+}
+
+bool Storage::commit()
+{
+    return isOpen() && database->commit();
+}
+
+bool Storage::rollback()
+{
+    return isOpen() && database->rollback();
+}
+
+QVariant Storage::keyParameter(const QString &key) const
+{
+    const QString encoded = encodeKey(key);
+    // SQLite stores UTF-16 text of a UTF-16 file unconverted.
+    if (keyEncoding != Utf8)
+        return encoded;
+    return keyToUtf8(encoded);
+}
+
+QVariantList Storage::keyParameters(const QStringList &keys) const
+{
+    QVariantList parameters;
+    parameters.reserve(keys.size());
+    for (const QString &key : keys)
+        parameters.append(keyParameter(key));
+    return parameters;
+}
+
+QString Storage::keyFromColumn(const QVariant &column) const
+{
+    const QByteArray bytes = column.toByteArray();
+    QString encoded;
+    switch (keyEncoding) {
+    case Utf8:
+        encoded = keyFromUtf8(bytes);
+        break;
+    case Utf16LittleEndian:
+    case Utf16BigEndian:
+        encoded.resize(bytes.size() / 2);
+        for (int i = 0; i < encoded.size(); ++i) {
+            const uchar first = uchar(bytes.at(2 * i));
+            const uchar second = uchar(bytes.at(2 * i + 1));
+            encoded[i] = keyEncoding == Utf16LittleEndian ? QChar(second, first) : QChar(first, second);
+        }
+        break;
+    }
+    return decodeKey(encoded);
+}
+
+QString Storage::encodeKey(const QString &key)
+{
+    QString encoded(key);
+    for (QChar &unit : encoded)
+        unit = QChar(ushort(unit.unicode() + StorageSettings::keyShift));
+    return encoded;
+}
+
+QString Storage::decodeKey(const QString &key)
+{
+    QString decoded(key);
+    for (QChar &unit : decoded)
+        unit = QChar(ushort(unit.unicode() - StorageSettings::keyShift));
+    return decoded;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+class QSqlDatabase;
+class QSqlQuery;
+class SimpleCrypt;
+
+// The page's local database: key/value items in the table stored_values of one
+// SQLite file, and the page's own SQL and transactions on the same connection.
+//
+// Keys are stored encoded (every UTF-16 code unit shifted up by a fixed amount,
+// see encodeKey), values enciphered by SimpleCrypt as Base64 text. Every key,
+// value and parameter reaches SQLite as a bound parameter.
+//
+// getItems, setItems and getKeys answer by emitting invokeJSCall themselves;
+// the other operations return their result to the caller. Every operation
+// fails (or answers its failure) until init has opened a database.
+// Everything runs synchronously on the thread that owns the object.
+class Storage : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Storage(QObject *parent = nullptr);
+    ~Storage() override;
+
+    // Opens (and creates) the SQLite file and makes sure the table exists.
+    // Running it again closes the previous database first; a transaction of
+    // the page that is still open then ends without being committed.
+    bool init(const QString &databaseName);
+
+    // The deciphered value, or a null text when there is no such item (or the
+    // lookup failed). A value that does not decipher reads as the empty text.
+    QString getItem(const QString &key);
+    // Answers "loadDBItemsDone" {uuid, data: found key -> value}.
+    void getItems(const QString &uuid, const QStringList &keys);
+    bool setItem(const QString &key, const QString &value);
+    // Writes the items in ascending key order and stops at the first that
+    // fails; the items before it stay written. Answers "saveDBItemsDone" or
+    // "saveDBItemsError" {uuid}.
+    void setItems(const QString &uuid, const QVariantMap &items);
+    // True when every key was handled (also when none existed); all or none
+    // of the items are removed.
+    bool removeItems(const QStringList &keys);
+    // Answers "getDBKeysFinish" {uuid, data: keys that contain pattern, in the
+    // database's row order} or "getDBKeysError" {uuid}. The match is an exact,
+    // case-sensitive substring match; the empty pattern lists every key.
+    void getKeys(const QString &uuid, const QString &pattern);
+
+    // Runs one statement of the page with params bound in order and appends
+    // one map (column name -> value; SQL NULL as an invalid QVariant) per
+    // result row to rows.
+    bool sql(const QString &query, const QVariantList &params, QVariantList *rows);
+    // Runs one statement once per parameter set (each a list) and appends one
+    // list of rows per set to results. Stops at the first failing set; the
+    // sets before it stay applied.
+    bool sqlBatch(const QString &query, const QVariantList &paramSets, QVariantList *results);
+
+    bool transaction();
+    bool commit();
+    bool rollback();
+
+    static QString encodeKey(const QString &key);
+    static QString decodeKey(const QString &key);
+
+signals:
+    void invokeJSCall(const QString &functionName, const QVariantMap &params);
+
+private:
+    bool isOpen() const;
+    bool exec(QSqlQuery &query, const char *what);
+    bool execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows);
+    bool writeItems(const QVariantList &keys, const QStringList &values, int *written);
+    QVariant keyParameter(const QString &key) const;
+    QVariantList keyParameters(const QStringList &keys) const;
+    QString keyFromColumn(const QVariant &column) const;
+    void closeDatabase();
+
+    std::unique_ptr<QSqlDatabase> database;
+    std::unique_ptr<SimpleCrypt> cipher;
+    const QString connectionName;
+    enum KeyEncoding { Utf8, Utf16LittleEndian, Utf16BigEndian };
+    KeyEncoding keyEncoding = Utf8;
+};

@@ -1,0 +1,275 @@
+#include "bridge/plugins/SimpleCrypt.h"
+#include "StorageSettings.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+constexpr quint64 testKey = Q_UINT64_C(0x0123456789ABCDEF);
+
+// An independent encipherment of a payload, for building stored values by hand.
+QByteArray encipher(const QByteArray &payload, quint64 key)
+{
+    QByteArray out = payload;
+    char last = 0;
+    for (int p = 0; p < out.size(); ++p) {
+        out[p] = char(out.at(p) ^ char((key >> (8 * (p % 8))) & 0xFF) ^ last);
+        last = out.at(p);
+    }
+    return out;
+}
+
+QByteArray decipher(const QByteArray &payload, quint64 key)
+{
+    QByteArray out = payload;
+    char last = 0;
+    for (int p = 0; p < out.size(); ++p) {
+        const char stored = payload.at(p);
+        out[p] = char(stored ^ char((key >> (8 * (p % 8))) & 0xFF) ^ last);
+        last = stored;
+    }
+    return out;
+}
+
+QByteArray checksumBytes(const QByteArray &data)
+{
+    const quint16 sum = qChecksum(data.constData(), uint(data.size()));
+    return QByteArray(1, char(sum >> 8)) + char(sum & 0xFF);
+}
+
+// Stored bytes: version, flags, then the enciphered payload.
+QByteArray stored(quint8 flags, const QByteArray &payloadAfterLead, quint64 key = testKey)
+{
+    return QByteArray(1, 0x03) + char(flags)
+        + encipher(QByteArray(1, char(StorageSettings::valueLeadByte)) + payloadAfterLead, key);
+}
+
+int warnings = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void countingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message == QLatin1String("Invalid version or not a cyphertext."))
+        ++warnings;
+    previousHandler(type, context, message);
+}
+
+bool usesDefaultSettings()
+{
+    return StorageSettings::valueCipherKeyHigh == 0x5A3C9E17u
+        && StorageSettings::valueCipherKeyLow == 0xB4D2680Fu
+        && StorageSettings::valueLeadByte == 0x5C;
+}
+
+} // namespace
+
+class TestSimpleCrypt : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { previousHandler = qInstallMessageHandler(countingHandler); }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+    void init() { warnings = 0; }
+
+    void emptyText()
+    {
+        const SimpleCrypt crypt(testKey);
+        const QString text = crypt.encryptToString(QString());
+        QCOMPARE(text.size(), 8);
+        QVERIFY(text.endsWith(QLatin1Char('=')));
+        QVERIFY(!text.endsWith(QLatin1String("==")));
+        const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+        QCOMPARE(bytes.size(), 5);
+        QCOMPARE(bytes.at(0), char(0x03));
+        QCOMPARE(bytes.at(1), char(0x02));
+        QCOMPARE(decipher(bytes.mid(2), testKey),
+                 QByteArray(1, char(StorageSettings::valueLeadByte)) + QByteArray(2, '\0'));
+        const QString back = crypt.decryptToString(text);
+        QVERIFY(!back.isNull());
+        QVERIFY(back.isEmpty());
+    }
+
+    void compressionOnlyWhenShorter_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("20 equal letters, compressed") << QString(20, QLatin1Char('a')) << 0x03;
+        QTest::newRow("10 equal letters, plain") << QString(10, QLatin1Char('a')) << 0x02;
+        QTest::newRow("short word, plain") << QStringLiteral("hello") << 0x02;
+        QTest::newRow("long repetitive text, compressed") << QStringLiteral("abc").repeated(1000) << 0x03;
+    }
+    void compressionOnlyWhenShorter()
+    {
+        QFETCH(QString, plain);
+        QFETCH(int, flags);
+        const SimpleCrypt crypt(testKey);
+        const QByteArray bytes = crypt.encryptToByteArray(plain.toUtf8());
+        QCOMPARE(int(quint8(bytes.at(1))), flags);
+        const QByteArray payload = decipher(bytes.mid(2), testKey);
+        QCOMPARE(quint8(payload.at(0)), StorageSettings::valueLeadByte);
+        QByteArray data = payload.mid(3);
+        QCOMPARE(payload.mid(1, 2), checksumBytes(data));
+        if (flags & 0x01) {
+            QCOMPARE(data, qCompress(plain.toUtf8(), 9));
+            QVERIFY(data.size() < plain.toUtf8().size());
+        } else {
+            QCOMPARE(data, plain.toUtf8());
+        }
+        QCOMPARE(crypt.decryptToString(crypt.encryptToString(plain)), plain);
+    }
+
+    void sameTextSameStoredText()
+    {
+        const SimpleCrypt crypt(testKey);
+        QCOMPARE(crypt.encryptToString(QStringLiteral("value")),
+                 crypt.encryptToString(QStringLiteral("value")));
+        QVERIFY(SimpleCrypt(testKey + 1).encryptToString(QStringLiteral("value"))
+                != crypt.encryptToString(QStringLiteral("value")));
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("ascii") << QStringLiteral("The quick brown fox");
+        QTest::newRow("accents and CJK") << QStringLiteral("Grüße, 東京, naïve café");
+        QTest::newRow("emoji") << QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x8F\xBB and \xE2\x9D\xA4");
+        QTest::newRow("NUL characters inside") << QString::fromUtf8("a\0b\0c", 5);
+        QTest::newRow("json") << QStringLiteral("{\"a\":[1,2,3],\"b\":{\"c\":null}}");
+        QTest::newRow("one megabyte") << QString(1 << 20, QLatin1Char('x'));
+        QRandomGenerator random(4711);
+        for (int n = 0; n < 8; ++n) {
+            QString text;
+            const int length = int(random.bounded(1, 3000));
+            for (int i = 0; i < length; ++i) {
+                // Characters from the whole BMP less the surrogates, which
+                // have no UTF-8 form.
+                ushort unit = ushort(random.bounded(1, 0xFFFE));
+                if (unit >= 0xD800 && unit <= 0xDFFF)
+                    unit = ushort(unit - 0x1000);
+                text.append(QChar(unit));
+            }
+            QTest::newRow(qPrintable(QStringLiteral("random %1").arg(n))) << text;
+        }
+    }
+    void roundTrip()
+    {
+        QFETCH(QString, plain);
+        const SimpleCrypt crypt(testKey);
+        const QString text = crypt.encryptToString(plain);
+        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9+/]+=*$")).match(text).hasMatch());
+        QCOMPARE(crypt.decryptToString(text), plain);
+        QCOMPARE(warnings, 0);
+    }
+
+    void readingByHand_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray data = "twenty bytes of data plus more";
+        const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+        const QByteArray twenty(20, 'Z');
+        QTest::newRow("no integrity field") << stored(0x00, data) << data;
+        QTest::newRow("flags 0x06 checked by checksum only, 20 bytes count as data")
+            << stored(0x06, checksumBytes(twenty + data) + twenty + data) << twenty + data;
+        QTest::newRow("flags 0x06 with a digest but a wrong checksum")
+            << stored(0x06, QByteArray(2, '\0') + digest + data) << QByteArray();
+        QTest::newRow("SHA-1 digest") << stored(0x04, digest + data) << data;
+        QTest::newRow("SHA-1 digest wrong") << stored(0x04, digest + data + "!") << QByteArray();
+        QTest::newRow("SHA-1 digest too short") << stored(0x04, digest.left(19)) << QByteArray();
+        QTest::newRow("checksum, lead byte and one more byte") << stored(0x02, "x") << QByteArray();
+        QTest::newRow("checksum of nothing") << stored(0x02, QByteArray(2, '\0')) << QByteArray();
+        QTest::newRow("other flag bits ignored") << stored(0xF2, checksumBytes(data) + data) << data;
+        QTest::newRow("lead byte read unchecked")
+            << QByteArray("\x03\x02", 2) + encipher("?" + checksumBytes(data) + data, testKey) << data;
+        QTest::newRow("damaged compressed data")
+            << stored(0x03, checksumBytes("garbage!") + "garbage!") << QByteArray();
+        QTest::newRow("too short") << QByteArray("\x03\x02", 2) << QByteArray();
+        QTest::newRow("nothing") << QByteArray() << QByteArray();
+    }
+    void readingByHand()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, expected);
+        if (QByteArray(QTest::currentDataTag()).startsWith("damaged"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^qUncompress")));
+        QCOMPARE(SimpleCrypt(testKey).decryptToByteArray(bytes), expected);
+        QCOMPARE(warnings, 0);
+    }
+
+    void wrongVersionWarnsOnce()
+    {
+        const SimpleCrypt crypt(testKey);
+        QByteArray bytes = crypt.encryptToByteArray("some value");
+        bytes[0] = 0x02;
+        const QString text = crypt.decryptToString(QString::fromLatin1(bytes.toBase64()));
+        QVERIFY(!text.isNull());
+        QVERIFY(text.isEmpty());
+        QCOMPARE(warnings, 1);
+        QVERIFY(crypt.decryptToString(QStringLiteral("not a stored value at all")).isEmpty());
+        QCOMPARE(warnings, 2);
+    }
+
+    void changedByteFailsChecksum()
+    {
+        const SimpleCrypt crypt(testKey);
+        const QByteArray plain = "abcdefghij";
+        const QByteArray bytes = crypt.encryptToByteArray(plain);
+        QCOMPARE(int(bytes.at(1)), 0x02);
+        const int changed = 2 + 3 + 4;   // the fifth data byte
+        QByteArray damaged = bytes;
+        damaged[changed] = char(damaged.at(changed) ^ 0x40);
+
+        // Only that byte and the one after it decipher differently.
+        const QByteArray good = decipher(bytes.mid(2), testKey);
+        const QByteArray bad = decipher(damaged.mid(2), testKey);
+        for (int p = 0; p < good.size(); ++p)
+            QCOMPARE(good.at(p) != bad.at(p), p == changed - 2 || p == changed - 1);
+
+        QVERIFY(crypt.decryptToByteArray(damaged).isEmpty());
+        QVERIFY(crypt.decryptToString(QString::fromLatin1(damaged.toBase64())).isEmpty());
+        QCOMPARE(warnings, 0);
+    }
+
+    void base64NoiseIsSkipped()
+    {
+        const SimpleCrypt crypt(testKey);
+        QString text = crypt.encryptToString(QStringLiteral("value"));
+        text.insert(4, QStringLiteral("\n\t "));
+        QCOMPARE(crypt.decryptToString(text), QStringLiteral("value"));
+    }
+
+    // The stored form must never change: databases written by earlier
+    // installations hold these texts. They were computed by a separate
+    // implementation of the format (CRC-16/X-25, zlib level 9 behind a 4-byte
+    // big-endian length, chained XOR), not by this class.
+    void pinnedFormat_data()
+    {
+        QTest::addColumn<quint64>("key");
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("storedText");
+        QTest::newRow("test key, empty") << testKey << QString() << QStringLiteral("AwKzftU=");
+        QTest::newRow("test key, word") << testKey << QStringLiteral("Quorin")
+                                        << QStringLiteral("AwKz2FmBk7nogAE=");
+        QTest::newRow("test key, compressed") << testKey << QString(40, QLatin1Char('z'))
+                                              << QStringLiteral("AwOz8poTdDE6Q3YQEbrTlrUyIvxG");
+        QTest::newRow("installation key, umlauts")
+            << ((quint64(StorageSettings::valueCipherKeyHigh) << 32) | StorageSettings::valueCipherKeyLow)
+            << QStringLiteral("Grüße") << QStringLiteral("AwJTkalaP2Lie+vm");
+    }
+    void pinnedFormat()
+    {
+        if (!usesDefaultSettings())
+            QSKIP("The pinned texts are those of the default installation settings");
+        QFETCH(quint64, key);
+        QFETCH(QString, plain);
+        QFETCH(QString, storedText);
+        const SimpleCrypt crypt(key);
+        QCOMPARE(crypt.encryptToString(plain), storedText);
+        QCOMPARE(crypt.decryptToString(storedText), plain);
+    }
+};
+
+QTEST_MAIN(TestSimpleCrypt)
+#include "tst_simplecrypt.moc"
