@@ -10,6 +10,11 @@ namespace Platform {
 // session gets the same value, and two users never share one.
 QString userSessionId();
 
+// True when the process at the other end of the connected local socket
+// `socketDescriptor` runs as the same user as this one. False for another
+// user, and whenever the system cannot tell.
+bool isLocalPeerOfSameUser(qintptr socketDescriptor);
+
 // Registers the program as the current user's handler of the URL scheme
 // `scheme`, so that opening a link starts `programPath` with
 // "--open-uri=<link>". Overwrites an earlier registration; failures are ignored.
