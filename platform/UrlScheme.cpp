@@ -40,20 +40,20 @@ QString escapeStringValue(const QString& value)
     return out;
 }
 
-// The program path as one quoted argument of an Exec key, before the string
-// escape: quoted characters escaped, literal percent signs doubled.
-QString quotedExecArgument(const QString& path)
+// The program path as the first, quoted argument of an Exec key, before the
+// string escape: inside quotes " ` $ \ take a backslash; literal percent
+// signs are doubled. The field code stays outside the quotes.
+QString execProgramArgument(const QString& path)
 {
-    QString quoted = QStringLiteral("\"");
+    QString out = QStringLiteral("\"");
     for (const QChar c : path) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
+            out += QLatin1Char('\\');
         if (c == QLatin1Char('%'))
-            quoted += QLatin1Char('%');
-        quoted += c;
+            out += QLatin1Char('%');
+        out += c;
     }
-    quoted += QLatin1Char('"');
-    return quoted;
+    return out + QLatin1Char('"');
 }
 
 bool writeAtomically(const QString& path, const QByteArray& contents)
@@ -77,7 +77,7 @@ QByteArray desktopEntry(const QString& scheme, const QString& programPath)
     QString name = QCoreApplication::applicationName();
     if (name.isEmpty())
         name = QFileInfo(programPath).fileName();
-    const QString exec = quotedExecArgument(programPath) + QStringLiteral(" --open-uri=%u");
+    const QString exec = execProgramArgument(programPath) + QStringLiteral(" --open-uri=%u");
     QString text;
     text += QLatin1String("[Desktop Entry]\n");
     text += QLatin1String("Type=Application\n");
