@@ -5,16 +5,88 @@
 #include <QCryptographicHash>
 #include <QtDebug>
 
+#include <array>
+
+#include <zlib.h>
+
 namespace {
 
 constexpr int checksumSize = 2;
 constexpr int digestSize = 20;
 constexpr int headerSize = 2;   // version and flags, never enciphered
 
+// CRC-16/X-25 (ISO 3309), the same as qChecksum's default: reflected
+// polynomial 0x1021, initial value 0xFFFF, result complemented. No bytes give
+// 0x0000. Table-driven, several times faster than qChecksum.
+constexpr std::array<quint16, 256> makeCrcTable()
+{
+    std::array<quint16, 256> table{};
+    for (uint i = 0; i < 256; ++i) {
+        uint crc = i;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        table[i] = quint16(crc);
+    }
+    return table;
+}
+constexpr std::array<quint16, 256> crcTable = makeCrcTable();
+
 quint16 checksumOf(const QByteArray &data)
 {
-    // CRC-16/X-25 (ISO 3309); no bytes give 0x0000.
-    return qChecksum(data.constData(), uint(data.size()), Qt::ChecksumIso3309);
+    quint16 crc = 0xFFFF;
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    for (int i = 0, n = data.size(); i < n; ++i)
+        crc = quint16((crc >> 8) ^ crcTable[(crc ^ bytes[i]) & 0xFF]);
+    return quint16(~crc);
+}
+
+// The same bytes as qCompress(data, 9): the length as 4 bytes, most significant
+// first, then a zlib stream at level 9 with zlib's default window and memory.
+// Each thread keeps one deflate state and resets it for every value, instead
+// of setting up and clearing a new one of some 256 KB per value.
+class Deflater
+{
+public:
+    Deflater() { ready = deflateInit(&stream, 9) == Z_OK; }
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    QByteArray compress(const QByteArray &data)
+    {
+        if (!ready || deflateReset(&stream) != Z_OK)
+            return qCompress(data, 9);
+        const uint size = uint(data.size());
+        QByteArray out(int(4 + deflateBound(&stream, size)), Qt::Uninitialized);
+        out[0] = char(size >> 24);
+        out[1] = char(size >> 16);
+        out[2] = char(size >> 8);
+        out[3] = char(size);
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        stream.avail_in = size;
+        stream.next_out = reinterpret_cast<Bytef *>(out.data() + 4);
+        stream.avail_out = uInt(out.size() - 4);
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+            return qCompress(data, 9);
+        out.resize(int(4 + stream.total_out));
+        return out;
+    }
+
+private:
+    z_stream stream{};
+    bool ready = false;
+};
+
+QByteArray compressLevel9(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return QByteArray(4, '\0');   // what qCompress gives for no bytes
+    thread_local Deflater deflater;
+    return deflater.compress(data);
 }
 
 } // namespace
@@ -52,7 +124,7 @@ QByteArray SimpleCrypt::encryptToByteArray(const QByteArray &plain) const
     QByteArray data = plain;
     quint8 flags = 0;
 
-    const QByteArray compressed = qCompress(data, 9);
+    const QByteArray compressed = compressLevel9(data);
     if (compressed.size() < data.size()) {
         data = compressed;
         flags |= CompressedFlag;

@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
+#include <QVector>
+#include <QtConcurrent>
 #include <QtDebug>
 
 namespace {
@@ -15,6 +17,30 @@ namespace {
 // Keys per statement of getItems and removeItems: the smallest limit on bound
 // parameters that any SQLite build has, so longer lists run in several parts.
 constexpr int maxKeysPerStatement = 999;
+
+// From this many values on, enciphering and deciphering run on all cores.
+constexpr int parallelFrom = 32;
+
+// A value on its way between the page and the table.
+struct ValueText
+{
+    QString in;
+    QString out;
+};
+
+// out = convert(in) for every entry, on the global thread pool (the calling
+// thread takes part, so this finishes even when the pool is busy).
+template <typename Convert>
+void convertAll(QVector<ValueText> &values, Convert convert)
+{
+    const auto one = [&convert](ValueText &value) { value.out = convert(value.in); };
+    if (values.size() < parallelFrom) {
+        for (ValueText &value : values)
+            one(value);
+    } else {
+        QtConcurrent::blockingMap(values, one);
+    }
+}
 
 // A key parameter is cast to text: see keyToUtf8.
 const QString replaceStatement =
@@ -212,30 +238,34 @@ void Storage::getItems(const QString &uuid, const QStringList &keys)
     QVariantMap data;
     if (isOpen() && !keys.isEmpty()) {
         const QVariantList encoded = keyParameters(keys);
+        QStringList foundKeys;
+        QVector<ValueText> values;
         QSqlQuery query(*database);
         query.setForwardOnly(true);
         QString preparedFor;
-        for (int start = 0; start < encoded.size(); start += maxKeysPerStatement) {
+        bool ok = true;
+        for (int start = 0; ok && start < encoded.size(); start += maxKeysPerStatement) {
             const int count = qMin(maxKeysPerStatement, encoded.size() - start);
             const QString text =
                 QStringLiteral("select cast(key as blob), value from stored_values where key in (%1)")
                     .arg(keyPlaceholders(count));
             if (text != preparedFor) {
-                if (!query.prepare(text)) {
-                    data.clear();
-                    break;
-                }
+                ok = query.prepare(text);
                 preparedFor = text;
             }
-            for (int i = 0; i < count; ++i)
+            for (int i = 0; ok && i < count; ++i)
                 query.bindValue(i, encoded.at(start + i));
-            if (!query.exec()) {
-                data.clear();
-                break;
+            ok = ok && query.exec();
+            while (ok && query.next()) {
+                foundKeys.append(keyFromColumn(query.value(0)));
+                values.append({query.value(1).toString(), QString()});
             }
-            while (query.next())
-                data.insert(keyFromColumn(query.value(0)),
-                            cipher->decryptToString(query.value(1).toString()));
+        }
+        if (ok) {
+            const SimpleCrypt &crypt = *cipher;
+            convertAll(values, [&crypt](const QString &text) { return crypt.decryptToString(text); });
+            for (int i = 0; i < foundKeys.size(); ++i)
+                data.insert(foundKeys.at(i), values.at(i).out);
         }
     }
     emit invokeJSCall(QStringLiteral("loadDBItemsDone"),
@@ -285,13 +315,19 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
     }
 
     QVariantList keys;
-    QStringList values;
+    QVector<ValueText> texts;
     keys.reserve(items.size());
-    values.reserve(items.size());
+    texts.reserve(items.size());
     for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
         keys.append(keyParameter(it.key()));
-        values.append(cipher->encryptToString(it.value().toString()));
+        texts.append({it.value().toString(), QString()});
     }
+    const SimpleCrypt &crypt = *cipher;
+    convertAll(texts, [&crypt](const QString &text) { return crypt.encryptToString(text); });
+    QStringList values;
+    values.reserve(texts.size());
+    for (const ValueText &text : qAsConst(texts))
+        values.append(text.out);
 
     // Every item is its own statement and stays written when a later one
     // fails. Without a transaction of the page the whole batch runs in one

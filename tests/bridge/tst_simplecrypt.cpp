@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QtConcurrent>
 #include <QtTest>
 
 namespace {
@@ -93,31 +94,62 @@ private slots:
 
     void compressionOnlyWhenShorter_data()
     {
-        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QByteArray>("plain");
         QTest::addColumn<int>("flags");
-        QTest::newRow("20 equal letters, compressed") << QString(20, QLatin1Char('a')) << 0x03;
-        QTest::newRow("10 equal letters, plain") << QString(10, QLatin1Char('a')) << 0x02;
-        QTest::newRow("short word, plain") << QStringLiteral("hello") << 0x02;
-        QTest::newRow("long repetitive text, compressed") << QStringLiteral("abc").repeated(1000) << 0x03;
+        QTest::newRow("20 equal letters, compressed") << QByteArray(20, 'a') << 0x03;
+        QTest::newRow("10 equal letters, plain") << QByteArray(10, 'a') << 0x02;
+        QTest::newRow("short word, plain") << QByteArray("hello") << 0x02;
+        QTest::newRow("long repetitive text, compressed") << QByteArray("abc").repeated(1000) << 0x03;
+        QRandomGenerator random(99);
+        const auto randomBytes = [&random](int size, int alphabet) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char &b : bytes)
+                b = char(random.bounded(alphabet));
+            return bytes;
+        };
+        QTest::newRow("1 KB of random bytes, plain") << randomBytes(1024, 256) << 0x02;
+        QTest::newRow("1 KB from 16 letters, compressed") << randomBytes(1024, 16) << 0x03;
+        QTest::newRow("64 KB from 40 letters, compressed") << randomBytes(65536, 40) << 0x03;
+        QTest::newRow("1 MB from 4 letters, compressed") << randomBytes(1 << 20, 4) << 0x03;
     }
     void compressionOnlyWhenShorter()
     {
-        QFETCH(QString, plain);
+        QFETCH(QByteArray, plain);
         QFETCH(int, flags);
         const SimpleCrypt crypt(testKey);
-        const QByteArray bytes = crypt.encryptToByteArray(plain.toUtf8());
+        const QByteArray bytes = crypt.encryptToByteArray(plain);
         QCOMPARE(int(quint8(bytes.at(1))), flags);
         const QByteArray payload = decipher(bytes.mid(2), testKey);
         QCOMPARE(quint8(payload.at(0)), StorageSettings::valueLeadByte);
         QByteArray data = payload.mid(3);
         QCOMPARE(payload.mid(1, 2), checksumBytes(data));
         if (flags & 0x01) {
-            QCOMPARE(data, qCompress(plain.toUtf8(), 9));
-            QVERIFY(data.size() < plain.toUtf8().size());
+            QCOMPARE(data, qCompress(plain, 9));
+            QVERIFY(data.size() < plain.size());
         } else {
-            QCOMPARE(data, plain.toUtf8());
+            QCOMPARE(data, plain);
         }
-        QCOMPARE(crypt.decryptToString(crypt.encryptToString(plain)), plain);
+        QCOMPARE(crypt.decryptToByteArray(bytes), plain);
+    }
+
+    // Values are enciphered on several threads at once.
+    void sameResultOnManyThreads()
+    {
+        const SimpleCrypt crypt(testKey);
+        QStringList plain;
+        for (int i = 0; i < 500; ++i)
+            plain.append(QStringLiteral("value %1 ").arg(i).repeated(i % 50 + 1));
+        QStringList serial;
+        for (const QString &text : plain)
+            serial.append(crypt.encryptToString(text));
+        const std::function<QString(const QString &)> encrypt = [&crypt](const QString &text) {
+            return crypt.encryptToString(text);
+        };
+        QCOMPARE(QtConcurrent::blockingMapped<QStringList>(plain, encrypt), serial);
+        const std::function<QString(const QString &)> decrypt = [&crypt](const QString &text) {
+            return crypt.decryptToString(text);
+        };
+        QCOMPARE(QtConcurrent::blockingMapped<QStringList>(serial, decrypt), plain);
     }
 
     void sameTextSameStoredText()

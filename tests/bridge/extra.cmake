@@ -1,0 +1,12 @@
+# --- Storage: crash helper and benchmark ------------------------------------
+# storage_crash_helper stores batches through Storage until it is killed; the
+# test tst_storagecrash starts it from tests/helpers/. storage_bench measures
+# storing and loading 10,000 items against the sqlite3 tool; it is a plain
+# program, not a test: run build/tests/helpers/storage_bench by hand.
+add_executable(storage_crash_helper ${CMAKE_CURRENT_LIST_DIR}/storage_crash_helper.cpp)
+target_link_libraries(storage_crash_helper PRIVATE bridge)
+add_executable(storage_bench ${CMAKE_CURRENT_LIST_DIR}/storage_bench.cpp)
+target_link_libraries(storage_bench PRIVATE bridge)
+set_target_properties(storage_crash_helper storage_bench PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)
+# --- end of Storage ----------------------------------------------------------
