@@ -4,6 +4,8 @@
 #include <QScopedPointer>
 #include <QThread>
 
+#include <memory>
+
 // Once-flag states. A flag only moves 0 -> 1 -> 2, except that a creation
 // which throws puts it back from 1 to 0 so that a later caller tries again.
 namespace OnceState {
@@ -60,7 +62,13 @@ public:
     }
 
 private:
-    static void init() { holder().reset(new T); }
+    // The object is made before the holder, so that singletons its
+    // constructor uses are created first and hence destroyed after it.
+    static void init()
+    {
+        std::unique_ptr<T> object(new T);
+        holder().reset(object.release());
+    }
 
     static QScopedPointer<T>& holder()
     {
