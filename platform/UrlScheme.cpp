@@ -89,34 +89,34 @@ QByteArray desktopEntry(const QString& scheme, const QString& programPath)
     return text.toUtf8();
 }
 
-// mimeapps.list with the default handler of `mimeType` set to `desktopId`;
-// every other line stays as it was.
-QByteArray updatedMimeApps(const QByteArray& original, const QString& mimeType, const QString& desktopId)
+// mimeapps.list with the default handler of `mimeType` set to `desktopId`.
+// Works on bytes, so every other line stays exactly as it was, whatever its
+// encoding.
+QByteArray updatedMimeApps(const QByteArray& original, const QByteArray& mimeType, const QByteArray& desktopId)
 {
-    QStringList lines = QString::fromUtf8(original).split(QLatin1Char('\n'));
+    QList<QByteArray> lines = original.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    const QString entry = mimeType + QLatin1Char('=') + desktopId + QLatin1Char(';');
+    const QByteArray entry = mimeType + '=' + desktopId + ';';
+    const QByteArray section = defaultApplications.toLatin1();
 
-    const auto isGroupHeader = [](const QString& line) { return line.trimmed().startsWith(QLatin1Char('[')); };
-    const auto isKey = [&mimeType](const QString& line) {
-        const int eq = line.indexOf(QLatin1Char('='));
+    const auto isGroupHeader = [](const QByteArray& line) { return line.trimmed().startsWith('['); };
+    const auto isKey = [&mimeType](const QByteArray& line) {
+        const int eq = line.indexOf('=');
         return eq > 0 && line.left(eq).trimmed() == mimeType;
     };
 
     bool inSection = false;
     bool sectionSeen = false;
     bool written = false;
-    int sectionEnd = -1;
-    QStringList out;
-    for (const QString& line : qAsConst(lines)) {
+    int sectionEnd = -1; // where the last [Default Applications] section ends in `out`
+    QList<QByteArray> out;
+    for (const QByteArray& line : qAsConst(lines)) {
         if (isGroupHeader(line)) {
             if (inSection)
                 sectionEnd = out.size();
-            inSection = line.trimmed() == defaultApplications;
+            inSection = line.trimmed() == section;
             sectionSeen = sectionSeen || inSection;
-            if (inSection)
-                sectionEnd = -1;
             out << line;
             continue;
         }
@@ -133,18 +133,21 @@ QByteArray updatedMimeApps(const QByteArray& original, const QString& mimeType, 
 
     if (!written) {
         if (sectionSeen) {
-            // Insert after the last non-empty line of the (last) section.
+            // After the section's last line that is not blank.
             int at = sectionEnd;
-            while (at > 0 && out.at(at - 1).trimmed().isEmpty() && !isGroupHeader(out.at(at - 1)))
+            while (at > 0 && out.at(at - 1).trimmed().isEmpty())
                 --at;
             out.insert(at, entry);
         } else {
             if (!out.isEmpty() && !out.last().trimmed().isEmpty())
-                out << QString();
-            out << defaultApplications << entry;
+                out << QByteArray();
+            out << section << entry;
         }
     }
-    return (out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    QByteArray result;
+    for (const QByteArray& line : qAsConst(out))
+        result += line + '\n';
+    return result;
 }
 
 } // namespace
@@ -175,7 +178,7 @@ void registerUrlScheme(const QString& scheme, const QString& programPath)
         existing.close();
     }
     const QByteArray updated =
-        updatedMimeApps(original, QStringLiteral("x-scheme-handler/") + scheme.toLower(), desktopId);
+        updatedMimeApps(original, "x-scheme-handler/" + scheme.toLower().toLatin1(), desktopId.toLatin1());
     if (updated != original)
         writeAtomically(mimeAppsPath, updated);
 }

@@ -114,6 +114,12 @@ private slots:
         QTest::newRow("no final line feed")
             << QByteArray("[Default Applications]\ntext/html=f.desktop;")
             << "[Default Applications]\ntext/html=f.desktop;\n" + handler;
+        QTest::newRow("bytes that are not UTF-8 kept")
+            << QByteArray("# caf\xE9 \xFF\xFE\n[Default Applications]\r\ntext/html=f.desktop;\r\n")
+            << "# caf\xE9 \xFF\xFE\n[Default Applications]\r\ntext/html=f.desktop;\r\n" + handler;
+        QTest::newRow("two sections of defaults")
+            << QByteArray("[Default Applications]\na/b=c;\n[Added Associations]\n[Default Applications]\nd/e=f;\n\n")
+            << "[Default Applications]\na/b=c;\n[Added Associations]\n[Default Applications]\nd/e=f;\n" + handler + "\n";
         QTest::newRow("similar scheme untouched")
             << QByteArray("[Default Applications]\nx-scheme-handler/quorinx=q.desktop;\n")
             << "[Default Applications]\nx-scheme-handler/quorinx=q.desktop;\n" + handler;
