@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QScopedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+
+#include "shell/QMLEvent.h"
+
+class ArchiveAccessManager;
+class JSInterface;
+class QWebEngineProfile;
+class QWebEngineUrlRequestInterceptor;
+class RequestInterceptor;
+class ZipHandler;
+
+// The one object that the wrapper page sees, published on the web view's
+// WebChannel as "shellInterface". Every method returns nothing; every answer
+// and every later event reaches the page through the signal
+// invokeJSCall(name, data).
+//
+// Constructing the bridge sets up the web content access of the process: the
+// archive access manager that the setting wrapper/archiveManager chooses, the
+// dispatcher, the default web profile's storage paths, and the request
+// interceptor that wrapper/interceptor chooses (with the qelzip scheme handler
+// in archive mode). A content archive that cannot be opened ends the program
+// with the fatal archive message.
+//
+// Destroying the bridge first takes the interceptor and the scheme handler
+// off the profile and detaches them, so that the web engine never serves a
+// request through the dispatcher or the archive after they are gone.
+class DesktopBridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    DesktopBridge();
+    ~DesktopBridge() override;
+
+    // The dispatcher behind the bridge.
+    JSInterface* dispatcher() const;
+
+signals:
+    void invokeJSCall(QString name, QVariantMap data);
+    void applicationEvent(QMLEvent event);
+
+private slots:
+    void onInvokeJS(QString functionName, QVariantMap& params);
+
+public:
+    Q_INVOKABLE void initialize(const QString& uuid);
+    Q_INVOKABLE void finalize(const QString& uuid);
+    Q_INVOKABLE void openUrlPlatformDef(const QString& uuid, const QString& url);
+    Q_INVOKABLE void exitApplication(const QString& uuid, int exitCode);
+    Q_INVOKABLE void setApplicationState(const QString& uuid, const QString& state);
+    Q_INVOKABLE void getApplicationState(const QString& uuid);
+    Q_INVOKABLE void stateChanged(Qt::ApplicationState state);
+    Q_INVOKABLE void dbSql(const QString& uuid, const QString& query, const QVariantList& data);
+    Q_INVOKABLE void dbSqlBatch(const QString& uuid, const QString& query, const QVariantList& data);
+    Q_INVOKABLE void dbTransaction(const QString& uuid);
+    Q_INVOKABLE void dbCommit(const QString& uuid);
+    Q_INVOKABLE void dbRollback(const QString& uuid);
+    Q_INVOKABLE void onWindowClose();
+    Q_INVOKABLE void applicationInfo(const QString& uuid);
+    Q_INVOKABLE void initializePlugin(const QString& uuid, const QString& pluginName,
+                                      const QVariantMap& params);
+    Q_INVOKABLE void saveDBItem(const QString& uuid, const QString& key, const QString& value);
+    Q_INVOKABLE void saveDBItems(const QString& uuid, const QVariantMap& items);
+    Q_INVOKABLE void loadDBItem(const QString& uuid, const QString& key);
+    Q_INVOKABLE void loadDBItems(const QString& uuid, const QStringList& keys);
+    Q_INVOKABLE void removeDBItems(const QString& uuid, const QStringList& keys);
+    Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
+
+private:
+    // The archive access manager over the configured content archive; ends
+    // the program when the archive cannot be used.
+    static std::unique_ptr<ArchiveAccessManager> createArchiveManager();
+
+    // Installs on the profile the interceptor that wrapper/interceptor
+    // chooses, with the qelzip scheme handler in archive mode.
+    void installRequestInterceptor();
+
+    std::unique_ptr<ArchiveAccessManager> archiveManager;
+    QScopedPointer<JSInterface> jsInterface;
+
+    QPointer<QWebEngineProfile> profile;
+    QPointer<QWebEngineUrlRequestInterceptor> interceptor;
+    QPointer<RequestInterceptor> routingInterceptor;
+    QPointer<ZipHandler> schemeHandler;
+};

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QFile>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+
+#include "bridge/plugins/Storage.h"
+#include "shell/QMLEvent.h"
+
+class ArchiveAccessManager;
+class QIODevice;
+
+// The dispatcher between the page and the shell's services. DesktopBridge
+// forwards the page's requests to the method of the same name here; each
+// request checks its arguments, calls its service and answers. Every answer
+// and every event of every service leaves through the one signal
+// invokeJSCall(name, map), always on the GUI thread, and every request gets
+// exactly one answer, failures included.
+//
+// The dispatcher owns the services (plugins and workers) and the temporary
+// copies of content files that it makes for the page and for the qelzip
+// scheme handler. The archive access manager belongs to the bridge.
+class JSInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    JSInterface(ArchiveAccessManager* archiveManager, QObject* parent);
+    ~JSInterface() override;
+
+    // The plugin names that initializePlugin knows.
+    QStringList knownPluginNames() const { return pluginNames; }
+
+    // Called by the bridge when the application's state changes (a value of
+    // Qt::ApplicationState); tells the page "applicationStateChanged".
+    void applicationStateChanged(int state);
+
+    // Content file copy: copies `sourcePath` (an entry of the content archive
+    // when it lies below the wrapper's root, otherwise a file on disk) to the
+    // file `targetName` in `location` ("local": the contents folder,
+    // "temporary": the system's temporary folder). A copy of type "temporary"
+    // is kept under `key` and deleted from disk when it is given up; with
+    // `copyAnew` false a kept copy that is still on disk is handed back
+    // without copying again. On success fills "filepath", "filename",
+    // "filedir" and "size" into `result` and returns 0; otherwise returns 605
+    // (the copy could not be made) or 606 (refused: empty or unknown argument,
+    // or a target name that would leave its folder) and leaves `result` as
+    // it was.
+    int copyContentFile(const QString& key, const QString& sourcePath, const QString& targetName,
+                        const QString& location, const QString& type, QVariantMap& result,
+                        bool copyAnew);
+
+    // Opens a copy source for reading; the caller owns the device. Null when
+    // the source is missing or cannot be opened.
+    QIODevice* openContentFile(const QString& path);
+
+    // The target path of `name` in `location` ("local" or "temporary", in any
+    // letter case); `name` is joined to an empty folder for any other word.
+    QString resolveLocationPath(const QString& name, const QString& location) const;
+
+    // The file object of a copy's target: one that deletes itself when
+    // released for type "temporary" (exactly so), a plain file otherwise.
+    static std::shared_ptr<QFile> createLocalFile(const QString& path, const QString& type);
+
+signals:
+    void invokeJSCall(QString functionName, QVariantMap& params);
+    void setWebViewVisibility(bool visible);
+    void applicationEvent(QMLEvent event);
+
+private slots:
+    // Puts the answers of the plugins that answer by themselves on the road.
+    void onInvokeJSCall(QString functionName, QVariantMap params);
+
+public:
+    Q_INVOKABLE void getApplicationState(const QString& uuid);
+    Q_INVOKABLE void initialize(const QString& uuid);
+    Q_INVOKABLE void finalize(const QString& uuid);
+    Q_INVOKABLE void dbSql(const QString& uuid, const QString& query, const QVariantList& data);
+    Q_INVOKABLE void dbSqlBatch(const QString& uuid, const QString& query, const QVariantList& data);
+    Q_INVOKABLE void dbTransaction(const QString& uuid);
+    Q_INVOKABLE void dbCommit(const QString& uuid);
+    Q_INVOKABLE void dbRollback(const QString& uuid);
+    Q_INVOKABLE void openVideo(const QString& uuid, const QString& url);
+    Q_INVOKABLE void initializePlugin(const QString& uuid, const QString& pluginName,
+                                      const QVariantMap& params);
+    Q_INVOKABLE void applicationInfo(const QString& uuid);
+    Q_INVOKABLE void saveDBItem(const QString& uuid, const QString& key, const QString& value);
+    Q_INVOKABLE void saveDBItems(const QString& uuid, const QVariantMap& items);
+    Q_INVOKABLE void loadDBItem(const QString& uuid, const QString& key);
+    Q_INVOKABLE void loadDBItems(const QString& uuid, const QStringList& keys);
+    Q_INVOKABLE void removeDBItems(const QString& uuid, const QStringList& keys);
+    Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
+
+private:
+    // Emits one answer or event on the road to the page.
+    void reply(const QString& name, QVariantMap params);
+
+    // The reply map's "version": {"semver": "1.7.5"}.
+    static QVariantMap versionInfo();
+
+    // The default database of the storage: "temp" in the local storage folder.
+    static QString defaultDatabasePath();
+
+    // Branches of initializePlugin that prepare a service; each answers.
+    void initializeStoragePlugin(QVariantMap& reply, const QVariantMap& params);
+
+    // Members in the order of their construction; destroyed in reverse.
+    Storage storagePlugin;
+    QMap<QString, std::shared_ptr<QFile>> contentFiles;
+    ArchiveAccessManager* archiveManager;
+    QStringList pluginNames;
+};

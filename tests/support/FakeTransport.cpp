@@ -1,0 +1,12 @@
+#include "support/FakeTransport.h"
+
+void FakeTransport::sendMessage(const QJsonObject& message)
+{
+    sent.append(message);
+    emit messageSent(message);
+}
+
+void FakeTransport::deliver(const QJsonObject& message)
+{
+    emit messageReceived(message, this);
+}
