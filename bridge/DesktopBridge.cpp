@@ -6,6 +6,7 @@
 #include "content/ZipArchiveAccessManager.h"
 #include "content/ZipHandler.h"
 #include "shell/PathsManager.h"
+#include "shell/ShellApplication.h"
 #include "shell/SettingsManager.h"
 #include "shell/Singleton.h"
 
@@ -84,11 +85,8 @@ std::unique_ptr<ArchiveAccessManager> DesktopBridge::createArchiveManager()
     } catch (const ArchiveException& e) {
         qCCritical(lcBridge).noquote() << "The content archive" << archivePath
                                        << "cannot be opened as" << format;
-        ShellApplication::endOnArchiveError(e);
+        ShellApplication::exitOnArchiveError(e);
     }
-    // Not reached when the program ends above; without an archive the web
-    // view finds no content and every copy out of the archive fails.
-    return nullptr;
 }
 
 void DesktopBridge::installRequestInterceptor()

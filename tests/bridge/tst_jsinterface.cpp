@@ -1,0 +1,333 @@
+// The dispatcher's own requests and the storage requests, driven through its
+// methods, with every answer read off the road to the page.
+
+#include "bridge/JSInterface.h"
+#include "shell/PathsManager.h"
+#include "shell/Singleton.h"
+#include "support/ReplyRecorder.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using Request = std::function<void(JSInterface&, const QString& uuid)>;
+Q_DECLARE_METATYPE(Request)
+
+class TestJSInterface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void initializeAnswersVersion();
+    void initializeFailsWithUuidOnly();
+    void finalizeAlwaysAnswers();
+    void initializePlugin_data();
+    void initializePlugin();
+    void initializeStorageWithPath();
+    void initializeStorageThatCannotOpen();
+    void applicationInfo();
+    void applicationState();
+    void stateChangeCarriesNoUuid();
+    void openVideo();
+    void emptyUuidIsKept();
+
+    void storageRequestAnswersOnce_data();
+    void storageRequestAnswersOnce();
+    void storageRoundTrip();
+    void storageBeforeInitialize_data();
+    void storageBeforeInitialize();
+
+private:
+    // Runs `request` and returns the one reply it produced; fails the test
+    // when it produced none or more than one.
+    ReplyRecorder::Reply single(const Request& request, const QString& uuid = QStringLiteral("req-1"));
+
+    QTemporaryDir storageRoot;
+    QString storagePath;
+    std::unique_ptr<JSInterface> dispatcher;
+    std::unique_ptr<ReplyRecorder> recorder;
+};
+
+void TestJSInterface::initTestCase()
+{
+    QVERIFY(storageRoot.isValid());
+}
+
+void TestJSInterface::init()
+{
+    // A fresh storage folder per test function.
+    storagePath = storageRoot.filePath(QString::fromLatin1(QTest::currentTestFunction())
+                                       + QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(storagePath));
+    Singleton<PathsManager>::instance().set(QStringLiteral("localStoragePath"), storagePath);
+    dispatcher = std::make_unique<JSInterface>(nullptr, nullptr);
+    recorder = std::make_unique<ReplyRecorder>(dispatcher.get());
+}
+
+void TestJSInterface::cleanup()
+{
+    recorder.reset();
+    dispatcher.reset();
+}
+
+ReplyRecorder::Reply TestJSInterface::single(const Request& request, const QString& uuid)
+{
+    recorder->clear();
+    request(*dispatcher, uuid);
+    if (recorder->replies.size() != 1) {
+        QStringList names;
+        for (const auto& reply : recorder->replies)
+            names << reply.first;
+        qWarning() << "expected one reply, got" << names;
+        return {};
+    }
+    return recorder->replies.first();
+}
+
+void TestJSInterface::initializeAnswersVersion()
+{
+    const auto reply = single([](JSInterface& d, const QString& uuid) { d.initialize(uuid); });
+    QCOMPARE(reply.first, QStringLiteral("initializeDone"));
+    QCOMPARE(reply.second.value("uuid").toString(), QStringLiteral("req-1"));
+    const QVariantMap version = reply.second.value("version").toMap();
+    QCOMPARE(version, (QVariantMap{{"semver", "1.7.5"}}));
+    QVERIFY(QFileInfo(storagePath + "/temp").isFile());
+}
+
+void TestJSInterface::initializeFailsWithUuidOnly()
+{
+    // A storage folder that does not exist: SQLite cannot create the file.
+    Singleton<PathsManager>::instance().set("localStoragePath", storagePath + "/missing/folder");
+    const auto reply = single([](JSInterface& d, const QString& uuid) { d.initialize(uuid); });
+    QCOMPARE(reply.first, QStringLiteral("initializeError"));
+    QCOMPARE(reply.second, (QVariantMap{{"uuid", "req-1"}}));
+}
+
+void TestJSInterface::finalizeAlwaysAnswers()
+{
+    auto reply = single([](JSInterface& d, const QString& uuid) { d.finalize(uuid); });
+    QCOMPARE(reply.first, QStringLiteral("finalizeDone"));
+    QCOMPARE(reply.second, (QVariantMap{{"uuid", "req-1"}}));
+
+    dispatcher->initialize("init");
+    reply = single([](JSInterface& d, const QString& uuid) { d.finalize(uuid); }, "req-2");
+    QCOMPARE(reply.first, QStringLiteral("finalizeDone"));
+    QCOMPARE(reply.second, (QVariantMap{{"uuid", "req-2"}}));
+}
+
+void TestJSInterface::initializePlugin_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QVariant>("code");
+
+    QTest::newRow("Storage") << "Storage" << "initializePluginDone" << QVariant();
+    for (const char* name : {"FileDownloader", "FileSystem", "Hardware", "Zip", "Archive"})
+        QTest::newRow(name) << name << "initializePluginDone" << QVariant();
+    QTest::newRow("lower-case storage") << "storage" << "initializePluginFail" << QVariant(607);
+    QTest::newRow("unknown name") << "Teleporter" << "initializePluginFail" << QVariant(607);
+    QTest::newRow("empty name") << "" << "initializePluginFail" << QVariant(607);
+    QTest::newRow("name with blank") << "Zip " << "initializePluginFail" << QVariant(607);
+}
+
+void TestJSInterface::initializePlugin()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, answer);
+    QFETCH(QVariant, code);
+
+    const auto reply = single([&](JSInterface& d, const QString& uuid) { d.initializePlugin(uuid, name, {}); });
+    QCOMPARE(reply.first, answer);
+    QVariantMap expected{{"uuid", "req-1"}};
+    if (code.isValid())
+        expected.insert("code", code);
+    QCOMPARE(reply.second, expected);
+}
+
+void TestJSInterface::initializeStorageWithPath()
+{
+    const QString file = storagePath + "/named.db";
+    const auto reply = single([&](JSInterface& d, const QString& uuid) {
+        d.initializePlugin(uuid, "Storage", {{"path", file}});
+    });
+    QCOMPARE(reply.first, QStringLiteral("initializePluginDone"));
+
+    // The database in use is the named one, not "temp".
+    dispatcher->saveDBItem("save", "k", "v");
+    QCOMPARE(recorder->last().first, QStringLiteral("saveDBItemDone"));
+    QVERIFY(QFileInfo(file).isFile());
+    QVERIFY(!QFileInfo::exists(storagePath + "/temp"));
+
+    QProcess sqlite;
+    sqlite.start("sqlite3", {file, "select count(*) from stored_values;"});
+    QVERIFY(sqlite.waitForFinished(30000));
+    QCOMPARE(sqlite.readAllStandardOutput().trimmed(), QByteArray("1"));
+}
+
+void TestJSInterface::initializeStorageThatCannotOpen()
+{
+    const auto reply = single([&](JSInterface& d, const QString& uuid) {
+        d.initializePlugin(uuid, "Storage", {{"path", storagePath + "/no/such/folder/db"}});
+    });
+    QCOMPARE(reply.first, QStringLiteral("initializePluginFail"));
+    QCOMPARE(reply.second, (QVariantMap{{"uuid", "req-1"}}));
+}
+
+void TestJSInterface::applicationInfo()
+{
+    const auto reply = single([](JSInterface& d, const QString& uuid) { d.applicationInfo(uuid); });
+    QCOMPARE(reply.first, QStringLiteral("applicationInfoDone"));
+    const QVariantMap expected{{"uuid", "req-1"},
+                               {"dir_path", QCoreApplication::applicationDirPath()},
+                               {"file_path", QCoreApplication::applicationFilePath()},
+                               {"name", QCoreApplication::applicationName()},
+                               {"display_name", QGuiApplication::applicationDisplayName()}};
+    QCOMPARE(reply.second, expected);
+}
+
+void TestJSInterface::applicationState()
+{
+    const auto reply = single([](JSInterface& d, const QString& uuid) { d.getApplicationState(uuid); });
+    QCOMPARE(reply.first, QStringLiteral("getApplicationStateFinish"));
+    QCOMPARE(reply.second.value("uuid").toString(), QStringLiteral("req-1"));
+    QCOMPARE(reply.second.value("state_code").toInt(), int(QGuiApplication::applicationState()));
+}
+
+void TestJSInterface::stateChangeCarriesNoUuid()
+{
+    const auto reply = single([](JSInterface& d, const QString&) { d.applicationStateChanged(Qt::ApplicationActive); });
+    QCOMPARE(reply.first, QStringLiteral("applicationStateChanged"));
+    QCOMPARE(reply.second, (QVariantMap{{"state_code", 4}}));
+}
+
+void TestJSInterface::openVideo()
+{
+    const auto reply = single([](JSInterface& d, const QString& uuid) { d.openVideo(uuid, "file:///x.mp4"); });
+    QCOMPARE(reply.first, QStringLiteral("openVideoFinish"));
+    QCOMPARE(reply.second, (QVariantMap{{"uuid", "req-1"}}));
+}
+
+void TestJSInterface::emptyUuidIsKept()
+{
+    const auto reply = single([](JSInterface& d, const QString& uuid) { d.finalize(uuid); }, QString(""));
+    QVERIFY(reply.second.contains("uuid"));
+    QCOMPARE(reply.second.value("uuid").toString(), QString());
+}
+
+void TestJSInterface::storageRequestAnswersOnce_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("saveDBItem") << Request([](JSInterface& d, const QString& u) { d.saveDBItem(u, "a", "1"); }) << "saveDBItemDone";
+    QTest::newRow("saveDBItems") << Request([](JSInterface& d, const QString& u) { d.saveDBItems(u, {{"a", "1"}, {"b", 2}}); }) << "saveDBItemsDone";
+    QTest::newRow("loadDBItem") << Request([](JSInterface& d, const QString& u) { d.loadDBItem(u, "a"); }) << "loadDBItemDone";
+    QTest::newRow("loadDBItems") << Request([](JSInterface& d, const QString& u) { d.loadDBItems(u, {"a", "zz"}); }) << "loadDBItemsDone";
+    QTest::newRow("removeDBItems") << Request([](JSInterface& d, const QString& u) { d.removeDBItems(u, {"a", "zz"}); }) << "removeDBItemsFinish";
+    QTest::newRow("getDBKeys") << Request([](JSInterface& d, const QString& u) { d.getDBKeys(u, ""); }) << "getDBKeysFinish";
+    QTest::newRow("dbSql select") << Request([](JSInterface& d, const QString& u) { d.dbSql(u, "select 1 as one", {}); }) << "dbSqlDone";
+    QTest::newRow("dbSql broken") << Request([](JSInterface& d, const QString& u) { d.dbSql(u, "selec nothing", {}); }) << "dbSqlFail";
+    QTest::newRow("dbSqlBatch") << Request([](JSInterface& d, const QString& u) { d.dbSqlBatch(u, "select ? as v", {QVariantList{1}, QVariantList{2}}); }) << "dbSqlBatchDone";
+    QTest::newRow("dbSqlBatch broken") << Request([](JSInterface& d, const QString& u) { d.dbSqlBatch(u, "selec ?", {QVariantList{1}}); }) << "dbSqlBatchFail";
+    QTest::newRow("dbTransaction") << Request([](JSInterface& d, const QString& u) { d.dbTransaction(u); }) << "dbTransactionFinish";
+    QTest::newRow("dbCommit without transaction") << Request([](JSInterface& d, const QString& u) { d.dbCommit(u); }) << "dbCommitError";
+    QTest::newRow("dbRollback without transaction") << Request([](JSInterface& d, const QString& u) { d.dbRollback(u); }) << "dbRollbackError";
+}
+
+void TestJSInterface::storageRequestAnswersOnce()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, answer);
+
+    dispatcher->initialize("init");
+    QCOMPARE(recorder->last().first, QStringLiteral("initializeDone"));
+
+    const auto reply = single(request, "the-uuid");
+    QCOMPARE(reply.first, answer);
+    QCOMPARE(reply.second.value("uuid").toString(), QStringLiteral("the-uuid"));
+    QVERIFY(!reply.second.contains("code"));
+}
+
+void TestJSInterface::storageRoundTrip()
+{
+    dispatcher->initialize("init");
+
+    single([](JSInterface& d, const QString& u) { d.saveDBItem(u, "greeting", "hello"); });
+    single([](JSInterface& d, const QString& u) { d.saveDBItem(u, "empty", ""); });
+
+    auto reply = single([](JSInterface& d, const QString& u) { d.loadDBItem(u, "greeting"); });
+    QCOMPARE(reply.second, (QVariantMap{{"uuid", "req-1"}, {"data", "hello"}}));
+
+    // An item stored with the empty text has "data"; a missing one has none.
+    reply = single([](JSInterface& d, const QString& u) { d.loadDBItem(u, "empty"); });
+    QVERIFY(reply.second.contains("data"));
+    QCOMPARE(reply.second.value("data").toString(), QString(""));
+    reply = single([](JSInterface& d, const QString& u) { d.loadDBItem(u, "never"); });
+    QCOMPARE(reply.second, (QVariantMap{{"uuid", "req-1"}}));
+
+    reply = single([](JSInterface& d, const QString& u) { d.loadDBItems(u, {"greeting", "never"}); });
+    QCOMPARE(reply.first, QStringLiteral("loadDBItemsDone"));
+    QCOMPARE(reply.second.value("data").toMap(), (QVariantMap{{"greeting", "hello"}}));
+
+    reply = single([](JSInterface& d, const QString& u) { d.dbSql(u, "select count(*) as n from stored_values", {}); });
+    QCOMPARE(reply.second.value("data").toList(), (QVariantList{QVariantMap{{"n", 2}}}));
+
+    reply = single([](JSInterface& d, const QString& u) { d.dbSqlBatch(u, "select ? as v", {QVariantList{1}, QVariantList{2}}); });
+    const QVariantList sets = reply.second.value("data").toList();
+    QCOMPARE(sets.size(), 2);
+    QCOMPARE(sets.at(1).toList(), (QVariantList{QVariantMap{{"v", 2}}}));
+
+    // A transaction rolled back leaves nothing behind.
+    QCOMPARE(single([](JSInterface& d, const QString& u) { d.dbTransaction(u); }).first, QStringLiteral("dbTransactionFinish"));
+    single([](JSInterface& d, const QString& u) { d.saveDBItem(u, "temporary", "x"); });
+    QCOMPARE(single([](JSInterface& d, const QString& u) { d.dbRollback(u); }).first, QStringLiteral("dbRollbackFinish"));
+    reply = single([](JSInterface& d, const QString& u) { d.loadDBItem(u, "temporary"); });
+    QVERIFY(!reply.second.contains("data"));
+
+    reply = single([](JSInterface& d, const QString& u) { d.removeDBItems(u, {"greeting"}); });
+    QCOMPARE(reply.first, QStringLiteral("removeDBItemsFinish"));
+    reply = single([](JSInterface& d, const QString& u) { d.getDBKeys(u, ""); });
+    QCOMPARE(reply.second.value("data").toStringList(), QStringList{"empty"});
+}
+
+void TestJSInterface::storageBeforeInitialize_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("saveDBItem") << Request([](JSInterface& d, const QString& u) { d.saveDBItem(u, "a", "1"); }) << "saveDBItemError";
+    QTest::newRow("saveDBItems") << Request([](JSInterface& d, const QString& u) { d.saveDBItems(u, {{"a", "1"}}); }) << "saveDBItemsError";
+    QTest::newRow("loadDBItem") << Request([](JSInterface& d, const QString& u) { d.loadDBItem(u, "a"); }) << "loadDBItemDone";
+    QTest::newRow("loadDBItems") << Request([](JSInterface& d, const QString& u) { d.loadDBItems(u, {"a"}); }) << "loadDBItemsDone";
+    QTest::newRow("removeDBItems") << Request([](JSInterface& d, const QString& u) { d.removeDBItems(u, {"a"}); }) << "removeDBItemsError";
+    QTest::newRow("getDBKeys") << Request([](JSInterface& d, const QString& u) { d.getDBKeys(u, ""); }) << "getDBKeysError";
+    QTest::newRow("dbSql") << Request([](JSInterface& d, const QString& u) { d.dbSql(u, "select 1", {}); }) << "dbSqlFail";
+    QTest::newRow("dbSqlBatch empty") << Request([](JSInterface& d, const QString& u) { d.dbSqlBatch(u, "select 1", {}); }) << "dbSqlBatchDone";
+    QTest::newRow("dbTransaction") << Request([](JSInterface& d, const QString& u) { d.dbTransaction(u); }) << "dbTransactionError";
+    QTest::newRow("dbCommit") << Request([](JSInterface& d, const QString& u) { d.dbCommit(u); }) << "dbCommitError";
+    QTest::newRow("dbRollback") << Request([](JSInterface& d, const QString& u) { d.dbRollback(u); }) << "dbRollbackError";
+}
+
+void TestJSInterface::storageBeforeInitialize()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, answer);
+
+    const auto reply = single(request, "early");
+    QCOMPARE(reply.first, answer);
+    QCOMPARE(reply.second.value("uuid").toString(), QStringLiteral("early"));
+    QVERIFY(!reply.second.contains("data") || answer != "loadDBItemDone");
+}
+
+QTEST_MAIN(TestJSInterface)
+#include "tst_jsinterface.moc"
