@@ -126,11 +126,19 @@ int JSInterface::copyContentFile(const QString& key, const QString& sourcePath,
     if (!file->open(QIODevice::WriteOnly))
         return ContentCopyFailed;
 
+    bool complete = false;
     try {
         copyDeviceData(source.get(), file.get(), CopyBlockSize);
+        // A source that stops delivering before its end (a damaged entry, a
+        // read error) leaves bytes unread.
+        complete = source->bytesAvailable() <= 0 && file->flush();
+        if (!complete)
+            qCWarning(lcContentCopy) << "Copy of" << sourcePath << "ended before the source's end";
     } catch (const ArchiveException& e) {
         qCWarning(lcContentCopy, "Archive error, code: %i, message: %s.", e.code(),
                   e.message().toLocal8Bit().constData());
+    }
+    if (!complete) {
         // A partial copy is worth nothing: remove it whatever its type.
         file->remove();
         return ContentCopyFailed;

@@ -1,0 +1,410 @@
+// The dispatcher's content file copy, against a real content archive packed
+// by the zip tool with the installation's entry password, and real files on
+// disk.
+
+#include "bridge/AutoRemoveFile.h"
+#include "bridge/JSInterface.h"
+#include "content/ZipArchiveAccessManager.h"
+#include "shell/PathsManager.h"
+#include "shell/Singleton.h"
+
+#include "ContentSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray contentPassword()
+{
+    QByteArray password;
+    for (unsigned char byte : ContentSettings::maskedPassword)
+        password.append(char(byte ^ ContentSettings::passwordMask));
+    return password;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Packs every file below `sourceDir` into `archive` with the zip tool,
+// encrypted with `password`.
+bool packArchive(const QString& sourceDir, const QString& archive, const QByteArray& password)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(sourceDir);
+    zip.start("zip", {"-q", "-r", "-P", QString::fromLatin1(password), archive, "."});
+    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+}
+
+} // namespace
+
+class TestContentCopy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void refused_data();
+    void refused();
+    void failed_data();
+    void failed();
+    void copies_data();
+    void copies();
+    void largeEntryIsCopiedWhole();
+    void failedSourceLeavesTargetAlone();
+    void sameFileIsRefused();
+    void wrongPasswordFailsWithoutEnding();
+
+    void temporaryCopyIsReused();
+    void temporaryCopyMissingOnDiskIsMadeAgain();
+    void copyAnewReplacesKeptCopy();
+    void typeInOtherCaseIsKeptButStays();
+    void keptCopiesAreRemovedWithTheDispatcher();
+    void copyAtAKeptPathIsNotDeletedLater();
+
+    void autoRemoveFileRemovesItself();
+    void resolveLocationPath();
+
+private:
+    QString contents() const { return root.filePath("contents"); }
+
+    QTemporaryDir root;
+    QString archivePath;
+    QByteArray mediaBytes;
+    QByteArray largeBytes;
+    std::unique_ptr<ZipArchiveAccessManager> archive;
+    std::unique_ptr<JSInterface> dispatcher;
+};
+
+void TestContentCopy::initTestCase()
+{
+    QVERIFY(root.isValid());
+    // The settings and paths of this process live in the test's folder.
+    PathsManager& paths = Singleton<PathsManager>::instance();
+    paths.set("configPath", root.filePath("qelshell.config"));
+    paths.set("contentsPath", contents());
+
+    mediaBytes = QByteArray("ID3 not really an mp3 ") + QByteArray(5000, 'm');
+    for (int i = 0; i < 2600000; ++i)
+        largeBytes.append(char((quint32(i) * 7919u) >> 3));
+    QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/media/a.mp3"), mediaBytes));
+    QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/large.bin"), largeBytes));
+    QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/index.html"), "<html></html>"));
+    QVERIFY(writeFile(root.filePath("pack/outside.mp3"), "outside"));
+    archivePath = root.filePath("data.bin");
+    QVERIFY(packArchive(root.filePath("pack"), archivePath, contentPassword()));
+
+    // Relative sources are taken from the current folder.
+    QVERIFY(writeFile(root.filePath("cwd/wrapper/wrapper/media/a.mp3"), "from disk"));
+    QVERIFY(QDir::setCurrent(root.filePath("cwd")));
+}
+
+void TestContentCopy::init()
+{
+    archive = std::make_unique<ZipArchiveAccessManager>(archivePath);
+    dispatcher = std::make_unique<JSInterface>(archive.get(), nullptr);
+    QDir(contents()).removeRecursively();
+    for (const QString& name : QDir(QDir::tempPath()).entryList(QDir::Files))
+        QFile::remove(QDir::tempPath() + "/" + name);
+}
+
+void TestContentCopy::cleanup()
+{
+    dispatcher.reset();
+    archive.reset();
+}
+
+void TestContentCopy::refused_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("type");
+
+    const QString media = "/wrapper/wrapper/media/a.mp3";
+    QTest::newRow("empty source") << "" << "a.mp3" << "local" << "normal";
+    QTest::newRow("empty target") << media << "" << "local" << "normal";
+    QTest::newRow("unknown location") << media << "a.mp3" << "remote" << "normal";
+    QTest::newRow("empty location") << media << "a.mp3" << "" << "normal";
+    QTest::newRow("unknown type") << media << "a.mp3" << "local" << "forever";
+    QTest::newRow("parent folder") << media << "../escape.mp3" << "local" << "normal";
+    QTest::newRow("parent folder in temporary") << media << "../escape.mp3" << "temporary" << "temporary";
+    QTest::newRow("parent inside the name") << media << "media/../../escape.mp3" << "local" << "normal";
+    QTest::newRow("parent with backslash") << media << "..\\escape.mp3" << "local" << "normal";
+    QTest::newRow("only parent") << media << ".." << "local" << "normal";
+    QTest::newRow("absolute target") << media << root.filePath("escape.mp3") << "local" << "normal";
+}
+
+void TestContentCopy::refused()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(QString, location);
+    QFETCH(QString, type);
+
+    QVariantMap result{{"keep", 1}};
+    QCOMPARE(dispatcher->copyContentFile(source, source, target, location, type, result, true), 606);
+    QCOMPARE(result, (QVariantMap{{"keep", 1}}));
+    QVERIFY(!QFileInfo::exists(contents()));
+    QVERIFY(!QFileInfo::exists(root.filePath("escape.mp3")));
+    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), QStringList());
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/../escape.mp3"));
+}
+
+void TestContentCopy::failed_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("entry not in the archive") << "/wrapper/wrapper/missing.mp3" << "m.mp3";
+    QTest::newRow("archive entry outside the wrapper root") << "/outside.mp3" << "m.mp3";
+    QTest::newRow("missing file on disk") << root.filePath("nothing/here.mp3") << "m.mp3";
+    QTest::newRow("source is a folder") << root.filePath("cwd") << "m.mp3";
+    QTest::newRow("target is a folder") << "/wrapper/wrapper/media/a.mp3" << "taken";
+}
+
+void TestContentCopy::failed()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QVERIFY(QDir().mkpath(contents() + "/taken"));
+
+    QVariantMap result{{"keep", 1}};
+    QCOMPARE(dispatcher->copyContentFile(source, source, target, "local", "normal", result, true), 605);
+    QCOMPARE(result, (QVariantMap{{"keep", 1}}));
+    QVERIFY(!QFileInfo::exists(contents() + "/m.mp3"));
+}
+
+void TestContentCopy::copies_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("expectedPath");
+    QTest::addColumn<QByteArray>("expectedData");
+
+    const QString media = "/wrapper/wrapper/media/a.mp3";
+    QTest::newRow("archive entry to contents") << media << "a.mp3" << "local" << "normal"
+                                               << contents() + "/a.mp3" << QByteArray();
+    QTest::newRow("into new sub-folders") << media << "media/deep/a.mp3" << "local" << "normal"
+                                          << contents() + "/media/deep/a.mp3" << QByteArray();
+    QTest::newRow("location in capitals") << media << "a.mp3" << "LOCAL" << "NORMAL"
+                                          << contents() + "/a.mp3" << QByteArray();
+    QTest::newRow("to the temporary folder") << media << "t.mp3" << "temporary" << "temporary"
+                                             << QDir::tempPath() + "/t.mp3" << QByteArray();
+    QTest::newRow("relative source is read from disk") << "wrapper/wrapper/media/a.mp3" << "d.mp3" << "local" << "normal"
+                                                       << contents() + "/d.mp3" << QByteArray("from disk");
+    QTest::newRow("dot component stays inside") << media << "./a.mp3" << "local" << "normal"
+                                                << contents() + "/a.mp3" << QByteArray();
+}
+
+void TestContentCopy::copies()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(QString, location);
+    QFETCH(QString, type);
+    QFETCH(QString, expectedPath);
+    QFETCH(QByteArray, expectedData);
+    if (expectedData.isEmpty())
+        expectedData = mediaBytes;
+
+    QVariantMap result{{"code", 0}};
+    QCOMPARE(dispatcher->copyContentFile(source, source, target, location, type, result, true), 0);
+    const QFileInfo info(expectedPath);
+    QCOMPARE(readFile(expectedPath), expectedData);
+    const QVariantMap expected{{"code", 0},
+                               {"filepath", info.absoluteFilePath()},
+                               {"filename", info.fileName()},
+                               {"filedir", info.absolutePath()},
+                               {"size", qint64(expectedData.size())}};
+    QCOMPARE(result, expected);
+    QCOMPARE(result.value("size").userType(), int(QMetaType::LongLong));
+}
+
+void TestContentCopy::largeEntryIsCopiedWhole()
+{
+    QVariantMap result;
+    QCOMPARE(dispatcher->copyContentFile("k", "/wrapper/wrapper/large.bin", "large.bin", "local", "normal", result, false), 0);
+    QCOMPARE(result.value("size").toLongLong(), qint64(largeBytes.size()));
+    QVERIFY(readFile(contents() + "/large.bin") == largeBytes);
+}
+
+void TestContentCopy::failedSourceLeavesTargetAlone()
+{
+    // A copy whose source cannot be read must not truncate what stands at the
+    // target, nor give up the copy kept under its key.
+    QVERIFY(writeFile(contents() + "/keep.txt", "precious"));
+    QVariantMap result;
+    QCOMPARE(dispatcher->copyContentFile("/x", "/wrapper/wrapper/missing.mp3", "keep.txt", "local", "normal", result, true), 605);
+    QCOMPARE(readFile(contents() + "/keep.txt"), QByteArray("precious"));
+
+    QCOMPARE(dispatcher->copyContentFile("key", "/wrapper/wrapper/media/a.mp3", "kept.mp3", "temporary", "temporary", result, false), 0);
+    QVariantMap second;
+    QCOMPARE(dispatcher->copyContentFile("key", root.filePath("nothing"), "other.mp3", "temporary", "temporary", second, true), 605);
+    QCOMPARE(readFile(QDir::tempPath() + "/kept.mp3"), mediaBytes);
+}
+
+void TestContentCopy::sameFileIsRefused()
+{
+    QVERIFY(writeFile(contents() + "/self.txt", "myself"));
+    QVariantMap result;
+    QCOMPARE(dispatcher->copyContentFile("k", contents() + "/self.txt", "self.txt", "local", "normal", result, true), 606);
+    QCOMPARE(readFile(contents() + "/self.txt"), QByteArray("myself"));
+}
+
+void TestContentCopy::wrongPasswordFailsWithoutEnding()
+{
+    QVERIFY(writeFile(root.filePath("other/wrapper/wrapper/media/b.mp3"), "secret"));
+    const QString otherArchive = root.filePath("other.zip");
+    QVERIFY(packArchive(root.filePath("other"), otherArchive, "not-the-right-pw"));
+    ZipArchiveAccessManager wrongArchive(otherArchive);
+    JSInterface other(&wrongArchive, nullptr);
+
+    QVariantMap result;
+    QCOMPARE(other.copyContentFile("k", "/wrapper/wrapper/media/b.mp3", "b.mp3", "temporary", "temporary", result, false), 605);
+    QVERIFY(result.isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/b.mp3"));
+}
+
+void TestContentCopy::temporaryCopyIsReused()
+{
+    const QString key = "/wrapper/wrapper/media/a.mp3";
+    QVariantMap first;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "first", "temporary", "temporary", first, false), 0);
+    const QString path = first.value("filepath").toString();
+    QCOMPARE(path, QDir::tempPath() + "/first");
+
+    // Mark the kept copy: a reuse hands it back untouched.
+    QVERIFY(writeFile(path, "marked"));
+    QVariantMap second;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "second", "temporary", "temporary", second, false), 0);
+    QCOMPARE(second.value("filepath").toString(), path);
+    QCOMPARE(second.value("size").toLongLong(), qint64(6));
+    QCOMPARE(readFile(path), QByteArray("marked"));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/second"));
+}
+
+void TestContentCopy::temporaryCopyMissingOnDiskIsMadeAgain()
+{
+    const QString key = "/wrapper/wrapper/media/a.mp3";
+    QVariantMap first;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "first", "temporary", "temporary", first, false), 0);
+    QVERIFY(QFile::remove(first.value("filepath").toString()));
+
+    QVariantMap second;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "second", "temporary", "temporary", second, false), 0);
+    QCOMPARE(readFile(second.value("filepath").toString()), mediaBytes);
+}
+
+void TestContentCopy::copyAnewReplacesKeptCopy()
+{
+    const QString key = "/wrapper/wrapper/media/a.mp3";
+    QVariantMap first;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "first", "temporary", "temporary", first, true), 0);
+    QVariantMap second;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "second", "temporary", "temporary", second, true), 0);
+    QVERIFY(!QFileInfo::exists(first.value("filepath").toString()));
+    QCOMPARE(readFile(second.value("filepath").toString()), mediaBytes);
+
+    // Again under the same name: the new copy replaces the old one in place.
+    QVariantMap third;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "second", "temporary", "temporary", third, true), 0);
+    QCOMPARE(readFile(third.value("filepath").toString()), mediaBytes);
+}
+
+void TestContentCopy::typeInOtherCaseIsKeptButStays()
+{
+    const QString key = "/wrapper/wrapper/media/a.mp3";
+    QVariantMap first;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "plain", "local", "Temporary", first, true), 0);
+    QVariantMap second;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "plain", "local", "Temporary", second, false), 0);
+    QCOMPARE(second.value("filepath"), first.value("filepath"));
+
+    // Given up by a fresh copy, the plain file stays on disk.
+    QVariantMap third;
+    QCOMPARE(dispatcher->copyContentFile(key, key, "other", "local", "temporary", third, true), 0);
+    QVERIFY(QFileInfo::exists(contents() + "/plain"));
+}
+
+void TestContentCopy::keptCopiesAreRemovedWithTheDispatcher()
+{
+    QVariantMap temporary;
+    QCOMPARE(dispatcher->copyContentFile("t", "/wrapper/wrapper/media/a.mp3", "t.mp3", "local", "temporary", temporary, false), 0);
+    QVariantMap normal;
+    QCOMPARE(dispatcher->copyContentFile("n", "/wrapper/wrapper/media/a.mp3", "n.mp3", "local", "normal", normal, false), 0);
+    QVERIFY(QFileInfo::exists(temporary.value("filepath").toString()));
+
+    dispatcher.reset();
+    QVERIFY(!QFileInfo::exists(temporary.value("filepath").toString()));
+    QVERIFY(QFileInfo::exists(normal.value("filepath").toString()));
+}
+
+void TestContentCopy::copyAtAKeptPathIsNotDeletedLater()
+{
+    // Two keys copied to the same name: giving up the first key's copy must
+    // not delete the file that now belongs to the second.
+    QVariantMap result;
+    QCOMPARE(dispatcher->copyContentFile("one", "/wrapper/wrapper/media/a.mp3", "same.mp3", "temporary", "temporary", result, true), 0);
+    QCOMPARE(dispatcher->copyContentFile("two", "wrapper/wrapper/media/a.mp3", "same.mp3", "temporary", "temporary", result, true), 0);
+    QCOMPARE(dispatcher->copyContentFile("one", "/wrapper/wrapper/media/a.mp3", "elsewhere.mp3", "temporary", "temporary", result, true), 0);
+    QCOMPARE(readFile(QDir::tempPath() + "/same.mp3"), QByteArray("from disk"));
+
+    // A normal copy over a kept temporary one is not deleted with it either.
+    QCOMPARE(dispatcher->copyContentFile("n", "/wrapper/wrapper/media/a.mp3", "elsewhere.mp3", "temporary", "normal", result, true), 0);
+    dispatcher.reset();
+    QCOMPARE(readFile(QDir::tempPath() + "/elsewhere.mp3"), mediaBytes);
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/same.mp3"));
+}
+
+void TestContentCopy::autoRemoveFileRemovesItself()
+{
+    const QString opened = root.filePath("auto-opened");
+    {
+        AutoRemoveFile file(opened);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    QVERIFY(!QFileInfo::exists(opened));
+
+    // A file object that was never opened removes what stands at its path.
+    const QString unopened = root.filePath("auto-unopened");
+    QVERIFY(writeFile(unopened, "y"));
+    { AutoRemoveFile file(unopened); }
+    QVERIFY(!QFileInfo::exists(unopened));
+
+    QVERIFY(dynamic_cast<AutoRemoveFile*>(JSInterface::createLocalFile(opened, "temporary").get()));
+    QVERIFY(!dynamic_cast<AutoRemoveFile*>(JSInterface::createLocalFile(opened, "Temporary").get()));
+    QVERIFY(!dynamic_cast<AutoRemoveFile*>(JSInterface::createLocalFile(opened, "normal").get()));
+}
+
+void TestContentCopy::resolveLocationPath()
+{
+    QCOMPARE(dispatcher->resolveLocationPath("a/b.mp3", "Local"), contents() + "/a/b.mp3");
+    QCOMPARE(dispatcher->resolveLocationPath("b.mp3", "TEMPORARY"), QDir::tempPath() + "/b.mp3");
+    QCOMPARE(dispatcher->resolveLocationPath("b.mp3", "elsewhere"), QDir(QString()).filePath("b.mp3"));
+}
+
+QTEST_MAIN(TestContentCopy)
+#include "tst_contentcopy.moc"
