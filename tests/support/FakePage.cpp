@@ -38,8 +38,11 @@ void FakePage::onMessage(const QJsonObject& message)
     QString name;
     const QJsonArray known = objects.value(object).toObject().value(QStringLiteral("signals")).toArray();
     for (const QJsonValue& entry : known) {
-        if (entry.toArray().at(1).toInt() == index)
+        // The plain name comes first, then the signature.
+        if (entry.toArray().at(1).toInt() == index) {
             name = entry.toArray().at(0).toString();
+            break;
+        }
     }
     calls.append({object, name, message.value(QStringLiteral("args")).toArray()});
 }

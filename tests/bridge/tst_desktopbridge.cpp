@@ -1,0 +1,380 @@
+// The bridge as the page sees it: published on a WebChannel as
+// "shellInterface" and driven through the channel's protocol by a fake page,
+// over a real content archive. The archive failures run in a child process,
+// since they end the program.
+
+#include "bridge/DesktopBridge.h"
+#include "bridge/JSInterface.h"
+#include "shell/PathsManager.h"
+#include "shell/QMLEvent.h"
+#include "shell/QMLFileOpenEvent.h"
+#include "shell/ShellApplication.h"
+#include "shell/Singleton.h"
+#include "support/FakePage.h"
+#include "support/ReplyRecorder.h"
+
+#include "ContentSettings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char* const ChildConfigVariable = "QUORIN_BRIDGE_TEST_CHILD_CONFIG";
+
+QByteArray contentPassword()
+{
+    QByteArray password;
+    for (unsigned char byte : ContentSettings::maskedPassword)
+        password.append(char(byte ^ ContentSettings::passwordMask));
+    return password;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Child mode: builds a bridge over the configuration file named by the
+// environment; returns 0 when the construction came back.
+int constructBridgeInChild(const QString& configPath)
+{
+    Singleton<PathsManager>::instance().set("configPath", configPath);
+    Singleton<PathsManager>::instance().set("localStoragePath", QFileInfo(configPath).absolutePath() + "/storage");
+    DesktopBridge bridge;
+    std::fputs("bridge constructed\n", stdout);
+    return 0;
+}
+
+} // namespace
+
+class TestDesktopBridge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void profileUsesLocalStorageFolder();
+    void initializeThroughChannel();
+    void initializePluginThroughChannel_data();
+    void initializePluginThroughChannel();
+    void storageThroughChannel();
+    void ownAnswers();
+    void stateChangeReachesPage();
+    void applicationEventReachesDispatcher();
+    void archiveManagerSetting_data();
+    void archiveManagerSetting();
+    void destructionTakesContentAccessOffTheProfile();
+    void archiveFailureEndsProgram_data();
+    void archiveFailureEndsProgram();
+    // Last: QCoreApplication::exit leaves later event loops unusable.
+    void exitApplicationEndsEventLoopWithoutAnswer();
+
+private:
+    void setWrapperSetting(const QString& key, const QVariant& value);
+
+    QTemporaryDir root;
+    QString configPath;
+    QString archivePath;
+    std::unique_ptr<DesktopBridge> bridge;
+    std::unique_ptr<QWebChannel> channel;
+    std::unique_ptr<FakePage> page;
+};
+
+void TestDesktopBridge::initTestCase()
+{
+    QVERIFY(root.isValid());
+    configPath = root.filePath("qelshell.config");
+    PathsManager& paths = Singleton<PathsManager>::instance();
+    paths.set("configPath", configPath);
+    paths.set("localStoragePath", root.filePath("storage"));
+    paths.set("contentsPath", root.filePath("contents"));
+    QVERIFY(QDir().mkpath(root.filePath("storage")));
+
+    QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/index.html"), "<html>wrapper</html>"));
+    archivePath = root.filePath("data.bin");
+    QProcess zip;
+    zip.setWorkingDirectory(root.filePath("pack"));
+    zip.start("zip", {"-q", "-r", "-P", QString::fromLatin1(contentPassword()), archivePath, "."});
+    QVERIFY(zip.waitForFinished(60000));
+    QCOMPARE(zip.exitCode(), 0);
+    setWrapperSetting("archivePath", archivePath);
+}
+
+void TestDesktopBridge::setWrapperSetting(const QString& key, const QVariant& value)
+{
+    QSettings settings(configPath, QSettings::IniFormat);
+    if (value.isValid())
+        settings.setValue("wrapper/" + key, value);
+    else
+        settings.remove("wrapper/" + key);
+    settings.sync();
+}
+
+void TestDesktopBridge::init()
+{
+    bridge = std::make_unique<DesktopBridge>();
+    channel = std::make_unique<QWebChannel>();
+    channel->registerObject("shellInterface", bridge.get());
+    page = std::make_unique<FakePage>(channel.get());
+    QVERIFY(page->initialize());
+    QVERIFY(page->connectSignal("shellInterface", "invokeJSCall"));
+}
+
+void TestDesktopBridge::cleanup()
+{
+    page.reset();
+    channel.reset();
+    bridge.reset();
+}
+
+void TestDesktopBridge::profileUsesLocalStorageFolder()
+{
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    QCOMPARE(profile->cachePath(), root.filePath("storage"));
+    QCOMPARE(profile->persistentStoragePath(), root.filePath("storage"));
+    QVERIFY(profile->urlSchemeHandler("qelzip"));
+}
+
+void TestDesktopBridge::initializeThroughChannel()
+{
+    QVERIFY(page->invoke("shellInterface", "initialize", {"u-1"}));
+    const auto replies = page->replies();
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().first, QStringLiteral("initializeDone"));
+    QCOMPARE(replies.first().second,
+             (QVariantMap{{"uuid", "u-1"}, {"version", QVariantMap{{"semver", "1.7.5"}}}}));
+}
+
+void TestDesktopBridge::initializePluginThroughChannel_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("hasCode");
+
+    // Every name the dispatcher knows answers done (camera and recorder need
+    // a scene and a device, which this test has not).
+    const JSInterface probe(nullptr, nullptr);
+    for (const QString& name : probe.knownPluginNames()) {
+        if (name != "Camera" && name != "AudioRecorder")
+            QTest::newRow(qPrintable(name)) << name << "initializePluginDone" << false;
+    }
+    QTest::newRow("unknown") << "Nonsense" << "initializePluginFail" << true;
+    QTest::newRow("lower case") << "zip" << "initializePluginFail" << true;
+}
+
+void TestDesktopBridge::initializePluginThroughChannel()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, answer);
+    QFETCH(bool, hasCode);
+
+    QVERIFY(page->invoke("shellInterface", "initializePlugin", {"p-1", name, QJsonObject()}));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->repliesNamed(answer).isEmpty(), 30000);
+    const QVariantMap reply = page->repliesNamed(answer).first();
+    QCOMPARE(reply.value("uuid").toString(), QStringLiteral("p-1"));
+    QCOMPARE(reply.contains("code"), hasCode);
+    if (hasCode)
+        QCOMPARE(reply.value("code").toInt(), 607);
+}
+
+void TestDesktopBridge::storageThroughChannel()
+{
+    QVERIFY(page->invoke("shellInterface", "initialize", {"i"}));
+    QVERIFY(page->invoke("shellInterface", "saveDBItems", {"s", QJsonObject{{"a", "1"}, {"b", "2"}}}));
+    QVERIFY(page->invoke("shellInterface", "saveDBItem", {"s1", "c", "3"}));
+    QVERIFY(page->invoke("shellInterface", "loadDBItem", {"l1", "c"}));
+    QVERIFY(page->invoke("shellInterface", "loadDBItems", {"l", QJsonArray{"a", "c", "none"}}));
+    QVERIFY(page->invoke("shellInterface", "getDBKeys", {"k", ""}));
+    QVERIFY(page->invoke("shellInterface", "removeDBItems", {"r", QJsonArray{"a"}}));
+    QVERIFY(page->invoke("shellInterface", "dbSql", {"q", "select count(*) as n from stored_values where value <> ?", QJsonArray{"x"}}));
+
+    const QList<QPair<QString, QVariantMap>> expected{
+        {"initializeDone", {}},
+        {"saveDBItemsDone", {{"uuid", "s"}}},
+        {"saveDBItemDone", {{"uuid", "s1"}}},
+        {"loadDBItemDone", {{"uuid", "l1"}, {"data", "3"}}},
+        {"loadDBItemsDone", {{"uuid", "l"}, {"data", QVariantMap{{"a", "1"}, {"c", "3"}}}}},
+        {"getDBKeysFinish", {}},
+        {"removeDBItemsFinish", {{"uuid", "r"}}},
+        {"dbSqlDone", {{"uuid", "q"}, {"data", QVariantList{QVariantMap{{"n", 2}}}}}},
+    };
+    const auto replies = page->replies();
+    QCOMPARE(replies.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(replies.at(i).first, expected.at(i).first);
+        if (!expected.at(i).second.isEmpty())
+            QCOMPARE(replies.at(i).second, expected.at(i).second);
+    }
+    QStringList keys = replies.at(5).second.value("data").toStringList();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"a", "b", "c"}));
+}
+
+void TestDesktopBridge::ownAnswers()
+{
+    QVERIFY(page->invoke("shellInterface", "setApplicationState", {"st", "active"}));
+    QVERIFY(page->invoke("shellInterface", "openUrlPlatformDef", {"url", ""}));
+    QVERIFY(page->invoke("shellInterface", "onWindowClose", {}));
+
+    const auto replies = page->replies();
+    QCOMPARE(replies.size(), 3);
+    QCOMPARE(replies.at(0).first, QStringLiteral("setApplicationStateFinish"));
+    QCOMPARE(replies.at(0).second, (QVariantMap{{"uuid", "st"}, {"result", false}}));
+    QCOMPARE(replies.at(1).first, QStringLiteral("openUrlPlatformDefFinish"));
+    QCOMPARE(replies.at(1).second, (QVariantMap{{"uuid", "url"}, {"result", false}}));
+    QCOMPARE(replies.at(2).first, QStringLiteral("onApplicationClose"));
+    QCOMPARE(replies.at(2).second, QVariantMap());
+    // An empty map reaches the page as an empty object.
+    QVERIFY(page->signalCalls().last().args.at(1).isObject());
+}
+
+void TestDesktopBridge::stateChangeReachesPage()
+{
+    bridge->stateChanged(Qt::ApplicationInactive);
+    const auto replies = page->replies();
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().first, QStringLiteral("applicationStateChanged"));
+    QCOMPARE(replies.first().second, (QVariantMap{{"state_code", 2}}));
+}
+
+void TestDesktopBridge::applicationEventReachesDispatcher()
+{
+    QSignalSpy relayed(bridge->dispatcher(), &JSInterface::applicationEvent);
+    const QMLEvent event(new QMLFileOpenEvent(QUrl("quorin://open/this")));
+    emit bridge->applicationEvent(event);
+    QCOMPARE(relayed.size(), 1);
+    QCOMPARE(relayed.first().first().value<QMLEvent>().toVariantMap().value("url").toUrl(),
+             QUrl("quorin://open/this"));
+}
+
+void TestDesktopBridge::archiveManagerSetting_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("absent") << QVariant();
+    QTest::newRow("zip") << QVariant("zip");
+    QTest::newRow("qelbox with a capital") << QVariant("Qelbox");
+    QTest::newRow("anything else") << QVariant("rar");
+}
+
+void TestDesktopBridge::archiveManagerSetting()
+{
+    QFETCH(QVariant, value);
+    cleanup();
+    setWrapperSetting("archiveManager", value);
+    init();
+    setWrapperSetting("archiveManager", QVariant());
+
+    // The zip archive serves the media copy out of the archive.
+    QVariantMap result;
+    QCOMPARE(bridge->dispatcher()->copyContentFile("k", "/wrapper/wrapper/index.html", "index.html",
+                                                   "temporary", "normal", result, true), 0);
+    QCOMPARE(result.value("size").toLongLong(), qint64(20));
+}
+
+void TestDesktopBridge::destructionTakesContentAccessOffTheProfile()
+{
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    QPointer<const QWebEngineUrlSchemeHandler> handler = profile->urlSchemeHandler("qelzip");
+    QVERIFY(handler);
+    cleanup();
+    QVERIFY(!profile->urlSchemeHandler("qelzip"));
+    QVERIFY(!handler);
+
+    // A new bridge installs its own.
+    init();
+    QVERIFY(profile->urlSchemeHandler("qelzip"));
+    QVERIFY(profile->urlSchemeHandler("qelzip") != handler.data());
+}
+
+void TestDesktopBridge::archiveFailureEndsProgram_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("manager");
+    QTest::addColumn<QString>("interceptor");
+
+    QTest::newRow("missing archive") << root.filePath("absent/data.bin") << "zip" << "";
+    QTest::newRow("not a zip file") << root.filePath("qelshell.config") << "zip" << "";
+    QTest::newRow("missing archive in folder mode") << root.filePath("absent/data.bin") << "" << "ForwardRequestInterceptor";
+    QTest::newRow("qelbox format") << archivePath << "qelbox" << "";
+}
+
+void TestDesktopBridge::archiveFailureEndsProgram()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, manager);
+    QFETCH(QString, interceptor);
+
+    const QString childConfig = root.filePath(QString("child-%1/qelshell.config").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(QDir().mkpath(QFileInfo(childConfig).absolutePath()));
+    {
+        QSettings settings(childConfig, QSettings::IniFormat);
+        settings.setValue("wrapper/archivePath", archive);
+        if (!manager.isEmpty())
+            settings.setValue("wrapper/archiveManager", manager);
+        if (!interceptor.isEmpty())
+            settings.setValue("wrapper/interceptor", interceptor);
+    }
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(ChildConfigVariable, childConfig);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), ShellApplication::ArchiveErrorExitCode);
+    QVERIFY2(!output.contains("bridge constructed"), qPrintable(output));
+    QVERIFY2(errors.contains(QRegularExpression("Archive error, code: -?\\d+, message: .*\\.")), qPrintable(errors));
+    QVERIFY2(errors.contains(archive), qPrintable(errors));
+}
+
+void TestDesktopBridge::exitApplicationEndsEventLoopWithoutAnswer()
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, this, [this]() { page->invoke("shellInterface", "exitApplication", {"bye", 7}); });
+    QCOMPARE(loop.exec(), 7);
+    QVERIFY(page->replies().isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    // As the program does before its application object exists.
+    QWebEngineUrlScheme scheme("qelzip");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const QString childConfig = qEnvironmentVariable(ChildConfigVariable);
+    if (!childConfig.isEmpty())
+        return constructBridgeInChild(childConfig);
+    TestDesktopBridge test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_desktopbridge.moc"
