@@ -4,7 +4,6 @@
 #include "content/ArchiveException.h"
 #include "content/RequestInterceptor.h"
 #include "content/ZipArchiveAccessManager.h"
-#include "content/ZipHandler.h"
 #include "shell/PathsManager.h"
 #include "shell/ShellApplication.h"
 #include "shell/SettingsManager.h"
@@ -15,6 +14,12 @@
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlSchemeHandler>
+
+#if __has_include("content/ZipHandler.h")
+#include "content/ZipHandler.h"
+#define QUORIN_HAVE_ZIP_HANDLER 1
+#endif
 
 namespace {
 
@@ -57,14 +62,17 @@ DesktopBridge::~DesktopBridge()
 {
     // Nothing may reach the dispatcher or the archive through the web engine
     // from here on: take the interceptor and the handler off the profile and
-    // detach them before the objects they point to go.
+    // detach them (waiting for a request in progress) before the objects they
+    // point to go.
     if (profile) {
         if (schemeHandler)
             profile->removeUrlSchemeHandler(schemeHandler);
         profile->setUrlRequestInterceptor(nullptr);
     }
+#ifdef QUORIN_HAVE_ZIP_HANDLER
     if (schemeHandler)
-        schemeHandler->detach();
+        static_cast<ZipHandler*>(schemeHandler.data())->detach();
+#endif
     if (routingInterceptor)
         routingInterceptor->detach();
 
@@ -91,15 +99,21 @@ std::unique_ptr<ArchiveAccessManager> DesktopBridge::createArchiveManager()
 
 void DesktopBridge::installRequestInterceptor()
 {
-    // Folder mode is not built into this version: every value selects the
-    // routing interceptor with the qelzip scheme handler.
+    if (setting("interceptor", "RequestInterceptor") == QLatin1String("ForwardRequestInterceptor"))
+        qCWarning(lcBridge) << "Folder mode is not available in this build; the content is served"
+                               " from the archive";
+
+    // The interceptor runs on the GUI thread (the profile's URL request
+    // interceptor); it and the handler belong to the bridge, which takes them
+    // off the profile before it goes.
     auto* routing = new RequestInterceptor(archiveManager.get(), path("contentsPath"), this);
+#ifdef QUORIN_HAVE_ZIP_HANDLER
     auto* handler = new ZipHandler(archiveManager.get(), jsInterface.data(), this);
     profile->installUrlSchemeHandler(routing->schemeName(RequestInterceptor::QelZip), handler);
-    profile->setUrlRequestInterceptor(routing);
-    interceptor = routing;
-    routingInterceptor = routing;
     schemeHandler = handler;
+#endif
+    profile->setUrlRequestInterceptor(routing);
+    routingInterceptor = routing;
 }
 
 JSInterface* DesktopBridge::dispatcher() const

@@ -14,9 +14,8 @@
 class ArchiveAccessManager;
 class JSInterface;
 class QWebEngineProfile;
-class QWebEngineUrlRequestInterceptor;
+class QWebEngineUrlSchemeHandler;
 class RequestInterceptor;
-class ZipHandler;
 
 // The one object that the wrapper page sees, published on the web view's
 // WebChannel as "shellInterface". Every method returns nothing; every answer
@@ -88,7 +87,6 @@ private:
     QScopedPointer<JSInterface> jsInterface;
 
     QPointer<QWebEngineProfile> profile;
-    QPointer<QWebEngineUrlRequestInterceptor> interceptor;
     QPointer<RequestInterceptor> routingInterceptor;
-    QPointer<ZipHandler> schemeHandler;
+    QPointer<QWebEngineUrlSchemeHandler> schemeHandler;
 };
