@@ -111,7 +111,12 @@ QString SimpleCrypt::encryptToString(const QString &plain) const
 
 QString SimpleCrypt::decryptToString(const QString &cypher) const
 {
-    const QByteArray data = decryptToByteArray(QByteArray::fromBase64(cypher.toLatin1()));
+    return decryptBase64ToString(cypher.toLatin1());
+}
+
+QString SimpleCrypt::decryptBase64ToString(const QByteArray &cypher) const
+{
+    const QByteArray data = decryptToByteArray(QByteArray::fromBase64(cypher));
     // Every byte counts, NUL bytes included; a failure is the empty, not the null, text.
     QString text = QString::fromUtf8(data.constData(), data.size());
     if (text.isNull())

@@ -29,6 +29,9 @@ public:
     QString encryptToString(const QString &plain) const;
     // The text back from a stored text; an empty (not null) text on failure.
     QString decryptToString(const QString &cypher) const;
+    // The same for a stored text given as its bytes (Latin-1 or UTF-8 alike:
+    // only Base64 characters count).
+    QString decryptBase64ToString(const QByteArray &cypher) const;
 
     QByteArray encryptToByteArray(const QByteArray &plain) const;
     // The data back; empty on any failure.

@@ -28,14 +28,20 @@ struct ValueText
     QString out;
 };
 
+struct StoredText
+{
+    QByteArray in;
+    QString out;
+};
+
 // out = convert(in) for every entry, on the global thread pool (the calling
 // thread takes part, so this finishes even when the pool is busy).
-template <typename Convert>
-void convertAll(QVector<ValueText> &values, Convert convert)
+template <typename Value, typename Convert>
+void convertAll(QVector<Value> &values, Convert convert)
 {
-    const auto one = [&convert](ValueText &value) { value.out = convert(value.in); };
+    const auto one = [&convert](Value &value) { value.out = convert(value.in); };
     if (values.size() < parallelFrom) {
-        for (ValueText &value : values)
+        for (Value &value : values)
             one(value);
     } else {
         QtConcurrent::blockingMap(values, one);
@@ -239,7 +245,7 @@ void Storage::getItems(const QString &uuid, const QStringList &keys)
     if (isOpen() && !keys.isEmpty()) {
         const QVariantList encoded = keyParameters(keys);
         QStringList foundKeys;
-        QVector<ValueText> values;
+        QVector<StoredText> values;
         QSqlQuery query(*database);
         query.setForwardOnly(true);
         QString preparedFor;
@@ -247,7 +253,8 @@ void Storage::getItems(const QString &uuid, const QStringList &keys)
         for (int start = 0; ok && start < encoded.size(); start += maxKeysPerStatement) {
             const int count = qMin(maxKeysPerStatement, encoded.size() - start);
             const QString text =
-                QStringLiteral("select cast(key as blob), value from stored_values where key in (%1)")
+                QStringLiteral("select cast(key as blob), cast(value as blob) from stored_values "
+                               "where key in (%1)")
                     .arg(keyPlaceholders(count));
             if (text != preparedFor) {
                 ok = query.prepare(text);
@@ -258,12 +265,14 @@ void Storage::getItems(const QString &uuid, const QStringList &keys)
             ok = ok && query.exec();
             while (ok && query.next()) {
                 foundKeys.append(keyFromColumn(query.value(0)));
-                values.append({query.value(1).toString(), QString()});
+                values.append({query.value(1).toByteArray(), QString()});
             }
         }
         if (ok) {
             const SimpleCrypt &crypt = *cipher;
-            convertAll(values, [&crypt](const QString &text) { return crypt.decryptToString(text); });
+            convertAll(values, [&crypt](const QByteArray &text) {
+                return crypt.decryptBase64ToString(text);
+            });
             for (int i = 0; i < foundKeys.size(); ++i)
                 data.insert(foundKeys.at(i), values.at(i).out);
         }
