@@ -40,6 +40,50 @@ quint16 checksumOf(const QByteArray &data)
     return quint16(~crc);
 }
 
+// Base64 decoding as QByteArray::fromBase64 does it: every character of the
+// standard alphabet adds 6 bits, a byte is written whenever 8 are together,
+// and every other character (padding, line breaks, anything else) is skipped.
+// Several times faster than fromBase64 on stored values.
+constexpr std::array<qint8, 256> makeBase64Table()
+{
+    std::array<qint8, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = -1;
+    for (int i = 0; i < 26; ++i) {
+        table['A' + i] = qint8(i);
+        table['a' + i] = qint8(26 + i);
+    }
+    for (int i = 0; i < 10; ++i)
+        table['0' + i] = qint8(52 + i);
+    table['+'] = 62;
+    table['/'] = 63;
+    return table;
+}
+constexpr std::array<qint8, 256> base64Table = makeBase64Table();
+
+QByteArray decodeBase64(const QByteArray &text)
+{
+    QByteArray out(text.size() * 3 / 4 + 1, Qt::Uninitialized);
+    char *o = out.data();
+    const auto *in = reinterpret_cast<const uchar *>(text.constData());
+    uint buffer = 0;
+    int bits = 0;
+    for (int i = 0, n = text.size(); i < n; ++i) {
+        const int d = base64Table[in[i]];
+        if (d < 0)
+            continue;
+        buffer = (buffer << 6) | uint(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *o++ = char(buffer >> bits);
+            buffer &= (1u << bits) - 1;
+        }
+    }
+    out.truncate(int(o - out.constData()));
+    return out;
+}
+
 // The same bytes as qCompress(data, 9): the length as 4 bytes, most significant
 // first, then a zlib stream at level 9 with zlib's default window and memory.
 // Each thread keeps one deflate state and resets it for every value, instead
@@ -116,7 +160,7 @@ QString SimpleCrypt::decryptToString(const QString &cypher) const
 
 QString SimpleCrypt::decryptBase64ToString(const QByteArray &cypher) const
 {
-    const QByteArray data = decryptToByteArray(QByteArray::fromBase64(cypher));
+    const QByteArray data = decryptToByteArray(decodeBase64(cypher));
     // Every byte counts, NUL bytes included; a failure is the empty, not the null, text.
     QString text = QString::fromUtf8(data.constData(), data.size());
     if (text.isNull())
@@ -169,7 +213,7 @@ QByteArray SimpleCrypt::decryptToByteArray(const QByteArray &cypher) const
     }
     const quint8 flags = quint8(cypher.at(1));
 
-    QByteArray payload = cypher.mid(headerSize);
+    QByteArray payload(cypher.constData() + headerSize, cypher.size() - headerSize);
     char *bytes = payload.data();
     const char *parts = keyParts.constData();
     char last = 0;
@@ -178,28 +222,30 @@ QByteArray SimpleCrypt::decryptToByteArray(const QByteArray &cypher) const
         bytes[p] = char(stored ^ parts[p % 8] ^ last);
         last = stored;
     }
-    payload.remove(0, 1);   // the lead byte, whatever its value
+    // Past the lead byte, whatever its value.
+    const char *rest = payload.constData() + 1;
+    int restSize = payload.size() - 1;
 
-    QByteArray data;
     if (flags & ChecksumFlag) {
-        if (payload.size() < checksumSize)
+        if (restSize < checksumSize)
             return QByteArray();
-        const quint16 stored = quint16((quint8(payload.at(0)) << 8) | quint8(payload.at(1)));
-        data = payload.mid(checksumSize);
-        if (checksumOf(data) != stored)
+        const quint16 stored = quint16((quint8(rest[0]) << 8) | quint8(rest[1]));
+        rest += checksumSize;
+        restSize -= checksumSize;
+        if (checksumOf(QByteArray::fromRawData(rest, restSize)) != stored)
             return QByteArray();
     } else if (flags & HashFlag) {
-        if (payload.size() < digestSize)
+        if (restSize < digestSize)
             return QByteArray();
-        const QByteArray stored = payload.left(digestSize);
-        data = payload.mid(digestSize);
-        if (QCryptographicHash::hash(data, QCryptographicHash::Sha1) != stored)
+        const QByteArray stored = QByteArray::fromRawData(rest, digestSize);
+        rest += digestSize;
+        restSize -= digestSize;
+        if (QCryptographicHash::hash(QByteArray::fromRawData(rest, restSize), QCryptographicHash::Sha1)
+            != stored)
             return QByteArray();
-    } else {
-        data = payload;
     }
 
     if (flags & CompressedFlag)
-        data = qUncompress(data);
-    return data;
+        return qUncompress(reinterpret_cast<const uchar *>(rest), restSize);
+    return QByteArray(rest, restSize);
 }

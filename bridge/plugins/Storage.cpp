@@ -150,6 +150,12 @@ QString keyFromUtf8(const QByteArray &bytes)
     return key;
 }
 
+// The stored-value cipher's key, put together from its two halves.
+quint64 valueCipherKey()
+{
+    return (quint64(StorageSettings::valueCipherKeyHigh) << 32) | StorageSettings::valueCipherKeyLow;
+}
+
 QSqlError notOpenError()
 {
     return QSqlError(QString(), QStringLiteral("No database is open"),
@@ -160,8 +166,7 @@ QSqlError notOpenError()
 
 Storage::Storage(QObject *parent)
     : QObject(parent)
-    , cipher(std::make_unique<SimpleCrypt>(
-          (quint64(StorageSettings::valueCipherKeyHigh) << 32) | StorageSettings::valueCipherKeyLow))
+    , cipher(std::make_unique<SimpleCrypt>(valueCipherKey()))
     , connectionName(QStringLiteral("quorin-storage-")
                      + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {

@@ -1,7 +1,7 @@
 // Stores and loads 10,000 items of 1 KB through Storage and compares the
 // times with the sqlite3 tool doing the same in one transaction.
 //
-// Usage: storage_bench [items] [rounds]
+// Usage: storage_bench [items] [rounds] [pool threads]
 // Prints the best time of the rounds for each operation and the ratios.
 
 #include "bridge/plugins/Storage.h"
@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <limits>
@@ -59,6 +60,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    if (argc > 3)
+        QThreadPool::globalInstance()->setMaxThreadCount(QByteArray(argv[3]).toInt());
     QTemporaryDir dir;
 
     QRandomGenerator random(1234);
@@ -161,10 +164,28 @@ int main(int argc, char **argv)
         QSqlDatabase::removeDatabase(QStringLiteral("plain"));
     }
 
-    std::printf("items: %d of 1 KB, best of %d rounds\n", count, rounds);
+    // For comparison: items written one by one, each its own commit and disk
+    // sync, as a batch without a transaction would be.
+    double perItem = 0;
+    {
+        Storage storage;
+        if (!storage.init(dir.filePath(QStringLiteral("one-by-one"))))
+            return 1;
+        const int sample = qMin(count, 500);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < sample; ++i)
+            storage.setItem(keys.at(i), items.value(keys.at(i)).toString());
+        perItem = double(timer.nsecsElapsed()) / 1e6 / sample;
+    }
+
+    std::printf("items: %d of 1 KB, best of %d rounds, %d pool threads\n", count, rounds,
+                QThreadPool::globalInstance()->maxThreadCount());
     std::printf("setItems                    %9.1f ms\n", bestSet);
     std::printf("sqlite3 tool, one transaction %7.1f ms   ratio %.2f\n", bestSqliteInsert,
                 bestSet / bestSqliteInsert);
+    std::printf("one commit per item         %9.1f ms   (%.2f ms per item, measured on 500)\n",
+                perItem * count, perItem);
     std::printf("getItems                    %9.1f ms\n", bestGet);
     std::printf("sqlite3 tool, plain select  %9.1f ms   ratio %.2f\n", bestSqliteSelect,
                 bestGet / bestSqliteSelect);

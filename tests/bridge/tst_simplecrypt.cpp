@@ -264,6 +264,31 @@ private slots:
         QCOMPARE(warnings, 0);
     }
 
+    // Stored texts with characters outside the Base64 alphabet read as
+    // QByteArray::fromBase64 reads them.
+    void base64ReadLikeQt()
+    {
+        const SimpleCrypt crypt(testKey);
+        QRandomGenerator random(7);
+        const QByteArray noise = "=\n\r\t -_.!*\x80\xC3\xA9\xFF";
+        for (int n = 0; n < 300; ++n) {
+            QByteArray plain(int(random.bounded(0, 200)), Qt::Uninitialized);
+            for (char &b : plain)
+                b = char(random.bounded(256));
+            QByteArray text = crypt.encryptToByteArray(plain).toBase64();
+            for (int k = int(random.bounded(0, 6)); k > 0; --k)
+                text.insert(int(random.bounded(text.size() + 1)), noise.at(int(random.bounded(noise.size()))));
+            const bool cut = n % 3 == 0;   // a cut text, whatever remains of it
+            if (cut)
+                text.truncate(int(random.bounded(text.size() + 1)));
+            const QByteArray expected = crypt.decryptToByteArray(QByteArray::fromBase64(text));
+            if (!cut)
+                QCOMPARE(expected, plain);
+            const QString viaCrypt = crypt.decryptBase64ToString(text);
+            QCOMPARE(viaCrypt, QString::fromUtf8(expected.constData(), expected.size()));
+        }
+    }
+
     void base64NoiseIsSkipped()
     {
         const SimpleCrypt crypt(testKey);
