@@ -18,6 +18,8 @@ namespace {
 // How long a later instance waits for the master: for the connection, and
 // again after connecting and after each partial answer.
 constexpr int SendTimeoutMs = 5000;
+// Pause between connection attempts while the master is still coming up.
+constexpr int ConnectRetryMs = 50;
 
 } // namespace
 
@@ -162,13 +164,21 @@ void QSingleInstancePrivate::sendArgs()
     connect(clientSocket, &QLocalSocket::readyRead, this, &QSingleInstancePrivate::sendResultReady,
             Qt::QueuedConnection);
     connect(clientSocket, &QLocalSocket::errorOccurred, this, &QSingleInstancePrivate::clientError);
+    pendingConnectError = -1;
     clientSocket->connectToServer(instanceId, QIODevice::ReadWrite);
+}
+
+void QSingleInstancePrivate::retryConnection()
+{
+    if (clientSocket && clientSocket->state() == QLocalSocket::UnconnectedState)
+        clientSocket->connectToServer(instanceId, QIODevice::ReadWrite);
 }
 
 void QSingleInstancePrivate::clientConnected()
 {
     if (!clientSocket || !sendTimer)
         return; // the attempt has already ended
+    pendingConnectError = -1;
     sendTimer->start();
 
     // Anyone may create a socket of this name in the temporary folder: hand
@@ -224,6 +234,15 @@ void QSingleInstancePrivate::clientError(QLocalSocket::LocalSocketError error)
 {
     if (!clientSocket)
         return;
+    // The master takes the lock before it listens: a later process started in
+    // that moment finds no server, or the socket of an earlier master. It
+    // tries again until the send timer runs out.
+    if ((error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
+        && clientSocket->state() != QLocalSocket::ConnectedState) {
+        pendingConnectError = error;
+        QTimer::singleShot(ConnectRetryMs, clientSocket, [this] { retryConnection(); });
+        return;
+    }
     // A master that answers and closes at once: its answer is still to be read.
     if (error == QLocalSocket::PeerClosedError && clientSocket->bytesAvailable() > 0) {
         sendResultReady();
@@ -237,6 +256,14 @@ void QSingleInstancePrivate::clientError(QLocalSocket::LocalSocketError error)
 
 void QSingleInstancePrivate::sendTimedOut()
 {
+    if (pendingConnectError >= 0 && clientSocket) {
+        const int error = pendingConnectError;
+        pendingConnectError = -1;
+        qCWarning(lcSingleInstance) << "Failed to transfer arguments to master with error:"
+                                    << clientSocket->errorString();
+        recover(error);
+        return;
+    }
     qCWarning(lcSingleInstance) << "Master did not respond in time";
     recover(QLocalSocket::SocketTimeoutError);
 }

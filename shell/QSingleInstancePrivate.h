@@ -46,6 +46,7 @@ private slots:
 
 private:
     void sendTimedOut();
+    void retryConnection();
     void writeMessage(const QStringList& arguments);
     bool becomeMasterAfterFailure();
     void runStartFunctionAfterRecovery(int exitCode);
@@ -65,6 +66,9 @@ private:
     std::function<void()> notifyFunction;
     QLocalSocket* clientSocket = nullptr;
     QTimer* sendTimer = nullptr;
+    // A failed connection attempt that is being retried until the send timer
+    // runs out (a master that has taken the lock but is not listening yet).
+    int pendingConnectError = -1;
 
     friend class QSingleInstance;
     friend class ClientInstance;

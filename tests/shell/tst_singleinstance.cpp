@@ -14,13 +14,16 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -190,7 +193,9 @@ private slots:
     void clientFailures_data();
     void clientFailures();
     void autoRecovery();
+    void masterOfAnotherUser();
     void manyAtOnce();
+    void firstStartsAtOnce();
     void rawExchange_data();
     void rawExchange();
     void badInput_data();
@@ -565,8 +570,11 @@ void tst_SingleInstance::clientFailures()
     QCOMPARE(later.exitCode(), exitStatus(exitCode));
     QVERIFY2(later.errors().contains(warning), later.errors().constData());
     QVERIFY(!later.isMaster());
-    if (exitCode == QLocalSocket::SocketTimeoutError)
-        QVERIFY(clock.elapsed() >= 4900);
+    // Every failure but a plain wrong or missing answer waits out the time-out:
+    // a master may have taken the lock and not be listening yet.
+    if (master == QLatin1String("silent") || master == QLatin1String("partial") || master == QLatin1String("none")
+        || master == QLatin1String("stale-socket"))
+        QVERIFY2(clock.elapsed() >= 4900, QByteArray::number(clock.elapsed()).constData());
     if (master != QLatin1String("none") && master != QLatin1String("stale-socket"))
         QVERIFY(!accepted.empty());
 }
@@ -598,6 +606,66 @@ void tst_SingleInstance::autoRecovery()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not remove our own lock file")));
 }
 
+void tst_SingleInstance::masterOfAnotherUser()
+{
+    // Anyone can create a socket in a shared temporary folder. A socket of
+    // another user under our instance id must not receive our arguments.
+    if (::getuid() != 0)
+        QSKIP("needs root to run a server as another user");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    // The system's own, which every user can run.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (setpriv.isEmpty() || python.isEmpty())
+        QSKIP("needs setpriv and python3");
+
+    // A folder like /tmp: everyone may create files in it.
+    const QString shared = QStringLiteral("/tmp/quorin-shared-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+    QVERIFY(QDir().mkpath(shared));
+    const auto cleanup = qScopeGuard([&] { QDir(shared).removeRecursively(); });
+    QVERIFY(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+
+    const QString app = uniqueAppName();
+    const QString id = idFor(QStringLiteral("Morthune"), app);
+    QLockFile lock(shared + QLatin1Char('/') + id + QStringLiteral(".lock"));
+    QVERIFY(lock.tryLock(0));
+
+    const QString script = QStringLiteral(
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+        "s.bind(sys.argv[1])\n"
+        "s.listen(5)\n"
+        "print('ready', flush=True)\n"
+        "s.settimeout(60)\n"
+        "c, _ = s.accept()\n"
+        "c.settimeout(60)\n"
+        "total = 0\n"
+        "while True:\n"
+        "    data = c.recv(65536)\n"
+        "    if not data:\n"
+        "        break\n"
+        "    total += len(data)\n"
+        "print('received', total, flush=True)\n");
+    QProcess stranger;
+    stranger.setWorkingDirectory(shared);
+    stranger.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    stranger.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                             QStringLiteral("--clear-groups"), python, QStringLiteral("-c"), script,
+                             shared + QLatin1Char('/') + id});
+    QByteArray strangerOutput;
+    QTRY_VERIFY_WITH_TIMEOUT((strangerOutput += stranger.readAllStandardOutput()).contains("ready"), Patience);
+
+    Probe later(app, {QStringLiteral("secret argument")}, {{QStringLiteral("TMPDIR"), shared}});
+    QTRY_VERIFY_WITH_TIMEOUT(later.finished(), Patience);
+    QCOMPARE(later.exitCode(), int(QLocalSocket::SocketAccessError));
+    QVERIFY2(later.errors().contains("The master instance belongs to another user"), later.errors().constData());
+
+    QTRY_VERIFY_WITH_TIMEOUT(stranger.state() == QProcess::NotRunning, Patience);
+    strangerOutput += stranger.readAllStandardOutput();
+    QVERIFY2(strangerOutput.contains("received 0"), strangerOutput.constData());
+}
+
 void tst_SingleInstance::manyAtOnce()
 {
     const QString app = uniqueAppName();
@@ -626,27 +694,62 @@ void tst_SingleInstance::manyAtOnce()
     QCOMPARE(master.linesStartingWith("notify").size(), Count);
 }
 
+void tst_SingleInstance::firstStartsAtOnce()
+{
+    // No master yet: one of them takes the lock, the others must wait for it
+    // to listen instead of giving up.
+    const QString app = uniqueAppName();
+    constexpr int Count = 30;
+    std::vector<std::unique_ptr<Probe>> starts;
+    for (int i = 0; i < Count; ++i)
+        starts.push_back(std::make_unique<Probe>(app, QStringList{QStringLiteral("start-%1").arg(i)}));
+
+    Probe* master = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(starts.begin(), starts.end(),
+                                           [](const auto& probe) { return probe->finished(); })
+                                 == Count - 1,
+                             Patience);
+    for (const auto& probe : starts) {
+        if (!probe->finished()) {
+            QVERIFY(probe->isMaster());
+            master = probe.get();
+            continue;
+        }
+        QCOMPARE(probe->exitCode(), 0);
+        QVERIFY(!probe->isMaster());
+    }
+    QVERIFY(master);
+    QTRY_COMPARE_WITH_TIMEOUT(master->messages().size(), Count - 1, Patience);
+
+    Probe quit(app, {QStringLiteral("--probe-quit")});
+    QTRY_VERIFY_WITH_TIMEOUT(quit.finished() && master->finished(), Patience);
+    QCOMPARE(master->exitCode(), 0);
+}
+
 void tst_SingleInstance::rawExchange_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("waitForClose");
 
     const QByteArray text = QStringLiteral("prog\nGrüße\n\nend").toUtf8();
     QTest::newRow("whole message") << messageOf(text)
-                                   << QStringList{"prog", QStringLiteral("Grüße"), "", "end"};
+                                   << QStringList{"prog", QStringLiteral("Grüße"), "", "end"} << true;
     QTest::newRow("bytes after the message are ignored") << messageOf("a\nb") + "\nextra"
-                                                         << QStringList{"a", "b"};
-    QTest::newRow("empty text") << messageOf(QByteArray()) << QStringList{QString()};
+                                                         << QStringList{"a", "b"} << false;
+    QTest::newRow("empty text") << messageOf(QByteArray()) << QStringList{QString()} << false;
     QTest::newRow("invalid UTF-8 is replaced") << messageOf("x\xff\xfe")
-                                               << QStringList{QStringLiteral("x\uFFFD\uFFFD")};
+                                               << QStringList{QStringLiteral("x\uFFFD\uFFFD")} << false;
     QTest::newRow("longest allowed text") << messageOf(QByteArray(ClientInstance::MaxMessageSize, 'a'))
-                                          << QStringList{QString(ClientInstance::MaxMessageSize, QLatin1Char('a'))};
+                                          << QStringList{QString(ClientInstance::MaxMessageSize, QLatin1Char('a'))}
+                                          << false;
 }
 
 void tst_SingleInstance::rawExchange()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, expected);
+    QFETCH(bool, waitForClose);
 
     const QString app = uniqueAppName();
     Probe master(app, {});
@@ -667,9 +770,13 @@ void tst_SingleInstance::rawExchange()
     QCOMPARE(client.readAll(), QByteArray("ACK"));
     QTRY_COMPARE_WITH_TIMEOUT(master.messages().size(), 1, Patience);
     QCOMPARE(master.messages().first(), expected);
-    // Nothing else comes, however long the client stays.
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, Patience);
-    QCOMPARE(master.messages().size(), 1);
+    if (waitForClose) {
+        // The master closes a connection that the client keeps open, and
+        // nothing else comes meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, Patience);
+        QCOMPARE(client.bytesAvailable(), qint64(0));
+        QCOMPARE(master.messages().size(), 1);
+    }
 }
 
 void tst_SingleInstance::badInput_data()
