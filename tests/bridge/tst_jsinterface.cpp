@@ -1,6 +1,7 @@
 // The dispatcher's own requests and the storage requests, driven through its
 // methods, with every answer read off the road to the page.
 
+#include "bridge/Constants.h"
 #include "bridge/JSInterface.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
@@ -46,6 +47,10 @@ private slots:
     void storageRoundTrip();
     void storageBeforeInitialize_data();
     void storageBeforeInitialize();
+
+    void vocabularySizes();
+    void vocabularyWords_data();
+    void vocabularyWords();
 
 private:
     // Runs `request` and returns the one reply it produced; fails the test
@@ -327,6 +332,54 @@ void TestJSInterface::storageBeforeInitialize()
     QCOMPARE(reply.first, answer);
     QCOMPARE(reply.second.value("uuid").toString(), QStringLiteral("early"));
     QVERIFY(!reply.second.contains("data") || answer != "loadDBItemDone");
+}
+
+void TestJSInterface::vocabularySizes()
+{
+    QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().keyCount(), 76);
+    QCOMPARE(QMetaEnum::fromType<Constants::Other::_Other>().keyCount(), 102);
+    QCOMPARE(QMetaEnum::fromType<Constants::Network::_Network>().keyCount(), 4);
+    QCOMPARE(QMetaEnum::fromType<Constants::Plugins::_Plugins>().keyCount(), 10);
+    QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().name(), "_JSInvoke");
+    QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().scope(), "Constants::JSInvoke");
+}
+
+void TestJSInterface::vocabularyWords_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("position");
+
+    using namespace Constants;
+    QTest::newRow("first event") << name(JSInvoke::initializeDone) << int(JSInvoke::initializeDone) << "initializeDone" << 0;
+    QTest::newRow("event 20") << name(JSInvoke::networkStatusChange) << int(JSInvoke::networkStatusChange) << "networkStatusChange" << 20;
+    QTest::newRow("event 30") << name(JSInvoke::playMediaDone) << int(JSInvoke::playMediaDone) << "playMediaDone" << 30;
+    QTest::newRow("event 50") << name(JSInvoke::getSaveFileNameError) << int(JSInvoke::getSaveFileNameError) << "getSaveFileNameError" << 50;
+    QTest::newRow("event 60") << name(JSInvoke::dbSqlBatchFail) << int(JSInvoke::dbSqlBatchFail) << "dbSqlBatchFail" << 60;
+    QTest::newRow("last event") << name(JSInvoke::getMountedDevicesDone) << int(JSInvoke::getMountedDevicesDone) << "getMountedDevicesDone" << 75;
+    QTest::newRow("key uuid") << name(Other::uuid) << int(Other::uuid) << "uuid" << 3;
+    QTest::newRow("key 10") << name(Other::file_name) << int(Other::file_name) << "file_name" << 10;
+    QTest::newRow("key 50") << name(Other::path) << int(Other::path) << "path" << 50;
+    QTest::newRow("key 100") << name(Other::key_code) << int(Other::key_code) << "key_code" << 100;
+    QTest::newRow("last key") << name(Other::message) << int(Other::message) << "message" << 101;
+    QTest::newRow("network response") << name(Network::response) << int(Network::response) << "response" << 3;
+    QTest::newRow("plugin Archive") << name(Plugins::Archive) << int(Plugins::Archive) << "Archive" << 9;
+    // The meta-object system turns an enumerator held in a variant into its key.
+    QTest::newRow("variant of an event") << QVariant::fromValue(JSInvoke::networkStatusChange).toString()
+                                         << int(JSInvoke::networkStatusChange) << "networkStatusChange" << 20;
+    QTest::newRow("variant of a key") << QVariant::fromValue(Other::status).toString() << int(Other::status)
+                                      << "status" << 30;
+}
+
+void TestJSInterface::vocabularyWords()
+{
+    QFETCH(QString, word);
+    QFETCH(int, value);
+    QFETCH(QString, expected);
+    QFETCH(int, position);
+    QCOMPARE(word, expected);
+    QCOMPARE(value, position);
 }
 
 QTEST_MAIN(TestJSInterface)
