@@ -2,6 +2,7 @@
 
 #include "content/ArchiveException.h"
 #include "content/ZipEntryDevice.h"
+#include "content/ZipHandlePool.h"
 #include "shell/SettingsManager.h"
 #include "shell/Singleton.h"
 
@@ -49,7 +50,7 @@ ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, QOb
         zip.reset();
         throw ArchiveException(code, QString());
     }
-    zipName = zip->getZipName();
+    handles = std::make_shared<ZipHandlePool>(zip->getZipName());
     buildIndex();
 }
 
@@ -60,13 +61,20 @@ void ZipArchiveAccessManager::buildIndex()
     const QMutexLocker locker(&mutex);
     for (bool more = zip->goToFirstFile(); more; more = zip->goToNextFile()) {
         const QString name = zip->getCurrentFileName();
-        unz64_file_pos position{};
-        if (name.isEmpty() || unzGetFilePos64(zip->getUnzFile(), &position) != UNZ_OK)
+        ZipEntryLocation location;
+        unz_file_info64 info{};
+        unzFile handle = zip->getUnzFile();
+        if (name.isEmpty() || unzGetFilePos64(handle, &location.position) != UNZ_OK
+            || unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             continue;
+        location.flags = info.flag;
+        location.crc = info.crc;
+        location.dosDate = info.dosDate;
+        location.size = static_cast<qint64>(info.uncompressed_size);
         const QString key = indexKey(name);
         // Like a lookup by name, the first of several entries of one name wins.
         if (!entries.contains(key))
-            entries.insert(key, position);
+            entries.insert(key, location);
     }
     if (zip->getZipError() != UNZ_OK)
         qCWarning(lcArchive) << "The content archive's directory is damaged after"
@@ -79,21 +87,17 @@ QString ZipArchiveAccessManager::indexKey(const QString& path) const
     return caseSensitivity == Qt::CaseSensitive ? path : path.toCaseFolded();
 }
 
-bool ZipArchiveAccessManager::findEntry(const QString& path, unz64_file_pos* position) const
+const ZipEntryLocation* ZipArchiveAccessManager::findEntry(const QString& path) const
 {
     if (path.isEmpty())
-        return false;
+        return nullptr;
     const auto it = entries.constFind(indexKey(path));
-    if (it == entries.constEnd())
-        return false;
-    *position = it.value();
-    return true;
+    return it == entries.constEnd() ? nullptr : &it.value();
 }
 
 bool ZipArchiveAccessManager::exists(const QString& path)
 {
-    unz64_file_pos position{};
-    return findEntry(path, &position);
+    return findEntry(path) != nullptr;
 }
 
 QByteArray ZipArchiveAccessManager::readAll(const QString& path)
@@ -108,8 +112,8 @@ QIODevice* ZipArchiveAccessManager::open(const QString& path)
 {
     const QString failure = QStringLiteral("cannot open file: ") + path;
 
-    unz64_file_pos position{};
-    if (!findEntry(path, &position))
+    const ZipEntryLocation* entry = findEntry(path);
+    if (!entry)
         throw ArchiveException(UNZ_OK, failure);
 
     const bool encrypted = Singleton<SettingsManager>::instance()
@@ -120,9 +124,9 @@ QIODevice* ZipArchiveAccessManager::open(const QString& path)
         password = entryPassword();
 
     // The device reads through a handle of its own, positioned on the entry
-    // directly: no lock and no search by name.
+    // directly: no lock on the shared handle and no search by name.
     int error = UNZ_OK;
-    std::unique_ptr<ZipEntryDevice> device = ZipEntryDevice::openEntry(zipName, position, password, &error);
+    std::unique_ptr<ZipEntryDevice> device = ZipEntryDevice::openEntry(handles, *entry, password, &error);
     clearBytes(password);
     if (!device)
         throw ArchiveException(error, failure);

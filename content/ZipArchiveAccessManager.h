@@ -1,13 +1,17 @@
 #pragma once
 
 #include "content/ArchiveAccessManager.h"
+#include "content/ZipEntryLocation.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QScopedPointer>
 
 #include <quazip.h>
-#include <unzip.h>
+
+#include <memory>
+
+class ZipHandlePool;
 
 // The content archive as a zip file read with QuaZip. Entries may be
 // encrypted with the installation's entry password; the setting
@@ -19,7 +23,8 @@
 //
 // Thread safety: `exists`, `open` and `readAll` may be called from any thread
 // at once. The index is read-only after construction and every device that
-// `open` returns reads through a handle on the archive of its own.
+// `open` returns reads through a handle on the archive of its own (handles
+// are reused from one device to the next, never shared between two).
 class ZipArchiveAccessManager : public ArchiveAccessManager
 {
     Q_OBJECT
@@ -42,11 +47,11 @@ public:
 private:
     void buildIndex();
     QString indexKey(const QString& path) const;
-    bool findEntry(const QString& path, unz64_file_pos* position) const;
+    const ZipEntryLocation* findEntry(const QString& path) const;
 
     QScopedPointer<QuaZip> zip;   // open for the manager's whole life
     QMutex mutex;                 // guards every use of `zip` after construction
-    QString zipName;
+    std::shared_ptr<ZipHandlePool> handles;   // the devices' own handles, reused
     Qt::CaseSensitivity caseSensitivity;
-    QHash<QString, unz64_file_pos> entries;   // read-only after construction
+    QHash<QString, ZipEntryLocation> entries;   // read-only after construction
 };

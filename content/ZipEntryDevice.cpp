@@ -1,8 +1,8 @@
 #include "content/ZipEntryDevice.h"
 
+#include "content/ZipHandle.h"
+#include "content/ZipHandlePool.h"
 #include "content/zipCryptoCheck.h"
-
-#include <quazip.h>
 
 #include <limits>
 
@@ -12,88 +12,76 @@ constexpr unsigned long encryptedFlag = 0x1;
 constexpr unsigned long dataDescriptorFlag = 0x8;
 
 // The byte against which the decrypted encryption header is checked.
-quint8 checkByteOf(const unz_file_info64& info)
+quint8 checkByteOf(const ZipEntryLocation& info)
 {
-    if (info.flag & dataDescriptorFlag)
+    if (info.flags & dataDescriptorFlag)
         return static_cast<quint8>((info.dosDate >> 8) & 0xFF);
     return static_cast<quint8>((info.crc >> 24) & 0xFF);
 }
 
-// Reads the entry's encryption header as stored, without decrypting it.
-int readEncryptionHeader(unzFile handle, QByteArray* header)
+// Whether the password fits the entry that is open on `handle`. The zip
+// library has consumed the encryption header in front of the data without
+// checking it, so it is read again from the file.
+bool passwordFits(ZipHandle& handle, const ZipEntryLocation& info, const QByteArray& password)
 {
-    int method = 0;
-    int level = 0;
-    const int opened = unzOpenCurrentFile3(handle, &method, &level, 1, nullptr);
-    if (opened != UNZ_OK)
-        return opened;
-    header->resize(zipCryptoHeaderSize);
-    const int read = unzReadCurrentFile(handle, header->data(), zipCryptoHeaderSize);
-    const int closed = unzCloseCurrentFile(handle);
-    if (read < 0)
-        return read;
-    if (read != zipCryptoHeaderSize)
-        return UNZ_BADZIPFILE;
-    return closed;
+    const auto dataStart = static_cast<qint64>(unzGetCurrentFileZStreamPos64(handle.zip().getUnzFile()));
+    if (dataStart < zipCryptoHeaderSize)
+        return false;
+    const QByteArray header = handle.readRaw(dataStart - zipCryptoHeaderSize, zipCryptoHeaderSize);
+    return zipCryptoPasswordMatches(header, password, checkByteOf(info));
 }
 
 } // namespace
 
-ZipEntryDevice::ZipEntryDevice(std::unique_ptr<QuaZip> archive, qint64 size)
-    : m_archive(std::move(archive)), m_size(size)
+ZipEntryDevice::ZipEntryDevice(std::shared_ptr<ZipHandlePool> pool, std::unique_ptr<ZipHandle> archive, qint64 size)
+    : m_pool(std::move(pool)), m_archive(std::move(archive)), m_size(size)
 {
 }
 
 ZipEntryDevice::~ZipEntryDevice()
 {
     ZipEntryDevice::close();
+    m_pool->give(std::move(m_archive));
 }
 
-std::unique_ptr<ZipEntryDevice> ZipEntryDevice::openEntry(const QString& zipName, const unz64_file_pos& position,
-                                                          const QByteArray& password, int* error)
+std::unique_ptr<ZipEntryDevice> ZipEntryDevice::openEntry(const std::shared_ptr<ZipHandlePool>& pool,
+                                                          const ZipEntryLocation& entry, const QByteArray& password,
+                                                          int* error)
 {
-    auto archive = std::make_unique<QuaZip>(zipName);
-    if (!archive->open(QuaZip::mdUnzip)) {
-        *error = archive->getZipError();
+    std::unique_ptr<ZipHandle> archive = pool->take(error);
+    if (!archive)
         return nullptr;
-    }
-    unzFile handle = archive->getUnzFile();
-    int result = unzGoToFilePos64(handle, &position);
-    unz_file_info64 info{};
-    if (result == UNZ_OK)
-        result = unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    unzFile handle = archive->zip().getUnzFile();
+    int result = unzGoToFilePos64(handle, &entry.position);
     if (result != UNZ_OK) {
         *error = result;
         return nullptr;
     }
 
-    const bool encrypted = (info.flag & encryptedFlag) != 0;
-    if (encrypted) {
-        // Without the right password the entry would only read as noise; a
-        // damaged stream is what the zip library reports for that.
-        if (password.isEmpty()) {
-            *error = UNZ_CRCERROR;
-            return nullptr;
-        }
-        QByteArray header;
-        result = readEncryptionHeader(handle, &header);
-        if (result != UNZ_OK) {
-            *error = result;
-            return nullptr;
-        }
-        if (!zipCryptoPasswordMatches(header, password, checkByteOf(info))) {
-            *error = UNZ_CRCERROR;
-            return nullptr;
-        }
+    // The password applies to encrypted entries only: given to a plain entry
+    // the zip library would scramble it. Without the right password an
+    // encrypted entry would only read as noise, a damaged stream to the zip
+    // library, and is refused as such.
+    const bool encrypted = (entry.flags & encryptedFlag) != 0;
+    if (encrypted && password.isEmpty()) {
+        pool->give(std::move(archive));
+        *error = UNZ_CRCERROR;
+        return nullptr;
     }
-
     result = unzOpenCurrentFile3(handle, nullptr, nullptr, 0, encrypted ? password.constData() : nullptr);
     if (result != UNZ_OK) {
         *error = result;
         return nullptr;
     }
+    if (encrypted && !passwordFits(*archive, entry, password)) {
+        unzCloseCurrentFile(handle);
+        pool->give(std::move(archive));
+        *error = UNZ_CRCERROR;
+        return nullptr;
+    }
+
     std::unique_ptr<ZipEntryDevice> device(
-        new ZipEntryDevice(std::move(archive), static_cast<qint64>(info.uncompressed_size)));
+        new ZipEntryDevice(pool, std::move(archive), entry.size));
     device->QIODevice::open(QIODevice::ReadOnly);
     *error = UNZ_OK;
     return device;
@@ -114,7 +102,7 @@ bool ZipEntryDevice::atEnd() const
 void ZipEntryDevice::close()
 {
     if (m_entryOpen && m_archive) {
-        unzCloseCurrentFile(m_archive->getUnzFile());
+        unzCloseCurrentFile(m_archive->zip().getUnzFile());
         m_entryOpen = false;
     }
     if (isOpen())
@@ -127,14 +115,15 @@ qint64 ZipEntryDevice::readData(char* data, qint64 maxSize)
         return -1;
     if (!m_entryOpen || maxSize <= 0)
         return 0;
+    unzFile handle = m_archive->zip().getUnzFile();
     const auto chunk = static_cast<unsigned>(qMin<qint64>(maxSize, std::numeric_limits<int>::max()));
-    const int read = unzReadCurrentFile(m_archive->getUnzFile(), data, chunk);
+    const int read = unzReadCurrentFile(handle, data, chunk);
     if (read > 0) {
         m_consumed += read;
         return read;
     }
     // End of the entry or an error: closing the entry verifies its CRC.
-    const int closed = unzCloseCurrentFile(m_archive->getUnzFile());
+    const int closed = unzCloseCurrentFile(handle);
     m_entryOpen = false;
     if (read < 0 || closed != UNZ_OK) {
         m_failed = true;

@@ -6,13 +6,16 @@
 
 #include <memory>
 
-#include <unzip.h>
+#include "content/ZipEntryLocation.h"
 
-class QuaZip;
+class ZipHandle;
+class ZipHandlePool;
 
-// One entry of a zip archive, read through a handle on the archive of its own:
-// it stays valid independently of every other handle and may be read on
-// another thread than the one that opened it.
+// One entry of a zip archive, read through a handle on the archive that the
+// device has to itself while it lives (taken from the archive's handle pool and
+// given back when the device goes): it stays valid independently of every
+// other device and of the archive's manager, and may be read on another thread
+// than the one that opened it.
 //
 // Unlike a plain QuaZipFile, opening checks the password: an encrypted entry
 // opened without a password, or with one whose check byte does not match,
@@ -26,11 +29,12 @@ class ZipEntryDevice : public QIODevice
 public:
     ~ZipEntryDevice() override;
 
-    // Opens the entry at `position` of the archive file `zipName`. `password`
-    // may be empty. Returns null and sets `*error` to the zip library's code
-    // on failure.
-    static std::unique_ptr<ZipEntryDevice> openEntry(const QString& zipName, const unz64_file_pos& position,
-                                                     const QByteArray& password, int* error);
+    // Opens the entry at `entry` of the pool's archive. `password` may be
+    // empty. Returns null and sets `*error` to the zip library's code on
+    // failure.
+    static std::unique_ptr<ZipEntryDevice> openEntry(const std::shared_ptr<ZipHandlePool>& pool,
+                                                     const ZipEntryLocation& entry, const QByteArray& password,
+                                                     int* error);
 
     // The entry is a stream: it is read from start to end. `size` is the
     // entry's uncompressed size, `bytesAvailable` what is left of it.
@@ -45,9 +49,10 @@ protected:
     qint64 writeData(const char* data, qint64 maxSize) override;
 
 private:
-    ZipEntryDevice(std::unique_ptr<QuaZip> archive, qint64 size);
+    ZipEntryDevice(std::shared_ptr<ZipHandlePool> pool, std::unique_ptr<ZipHandle> archive, qint64 size);
 
-    std::unique_ptr<QuaZip> m_archive;
+    std::shared_ptr<ZipHandlePool> m_pool;
+    std::unique_ptr<ZipHandle> m_archive;
     qint64 m_size;
     qint64 m_consumed = 0;    // bytes taken from the entry so far
     bool m_entryOpen = true;

@@ -6,11 +6,13 @@
 #include "content/ZipArchiveAccessManager.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QtConcurrent>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 using namespace ContentFixture;
 
@@ -87,6 +89,49 @@ private slots:
             QCOMPARE(device->readAll(), it.value());
             QVERIFY(device->atEnd());
             QCOMPARE(manager.readAll(it.key()), it.value());
+        }
+    }
+
+    void storedEntriesAroundBlockSizes()
+    {
+        // Entries stored without compression are read straight off the file,
+        // in small and large reads alike.
+        QTemporaryDir dir;
+        QRandomGenerator random(3);
+        Entries entries;
+        for (int size : {1, 4095, 4096, 4097, 100000}) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char& c : bytes)
+                c = static_cast<char>(random.bounded(256));
+            entries.insert(QStringLiteral("wrapper/wrapper/stored-%1.bin").arg(size), bytes);
+        }
+        const QString archive = addToZip(dir.filePath(QStringLiteral("src")), dir.filePath(QStringLiteral("stored.zip")),
+                                         entries, installedPassword(), true);
+        ZipArchiveAccessManager manager(archive);
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            std::unique_ptr<QIODevice> device(manager.open(it.key()));
+            QByteArray read;
+            while (!device->atEnd()) {
+                const QByteArray chunk = device->read(1 + random.bounded(9000));
+                QVERIFY(!chunk.isEmpty());
+                read += chunk;
+            }
+            QCOMPARE(read, it.value());
+        }
+    }
+
+    void manyDevicesAtOnce()
+    {
+        // More devices than the manager keeps idle handles for, all open at
+        // once, then all given back, then again.
+        ZipArchiveAccessManager manager(m_archive);
+        const QString path = QStringLiteral("wrapper/wrapper/index.html");
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<QIODevice>> devices;
+            for (int i = 0; i < 24; ++i)
+                devices.emplace_back(manager.open(path));
+            for (auto& device : devices)
+                QCOMPARE(device->readAll(), m_encrypted.value(path));
         }
     }
 

@@ -1,0 +1,43 @@
+#include "content/ZipHandlePool.h"
+
+#include "content/ZipHandle.h"
+
+ZipHandlePool::ZipHandlePool(QString zipName, int maxIdle)
+    : m_zipName(std::move(zipName)), m_maxIdle(static_cast<size_t>(qMax(0, maxIdle)))
+{
+}
+
+ZipHandlePool::~ZipHandlePool() = default;
+
+std::unique_ptr<ZipHandle> ZipHandlePool::take(int* error)
+{
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (!m_idle.empty()) {
+            std::unique_ptr<ZipHandle> handle = std::move(m_idle.back());
+            m_idle.pop_back();
+            *error = 0;
+            return handle;
+        }
+    }
+    auto handle = std::make_unique<ZipHandle>(m_zipName);
+    if (!handle->open(error))
+        return nullptr;
+    *error = 0;
+    return handle;
+}
+
+void ZipHandlePool::give(std::unique_ptr<ZipHandle> handle)
+{
+    if (!handle)
+        return;
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (m_idle.size() < m_maxIdle) {
+            m_idle.push_back(std::move(handle));
+            return;
+        }
+    }
+    // Closed outside the lock.
+    handle.reset();
+}
