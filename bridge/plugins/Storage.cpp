@@ -48,18 +48,10 @@ void convertAll(QVector<Value> &values, Convert convert)
     }
 }
 
-// A key parameter is cast to text: see keyToUtf8.
-const QString replaceStatement =
-    QStringLiteral("replace into stored_values (key, value) values (cast(? as text), ?)");
-
-QString keyPlaceholders(int count)
-{
-    QString text;
-    text.reserve(count * 18);
-    for (int i = 0; i < count; ++i)
-        text += i == 0 ? QLatin1String("cast(? as text)") : QLatin1String(",cast(? as text)");
-    return text;
-}
+// In a file that keeps text in UTF-8 a key parameter is bytes cast to text:
+// see keyToUtf8. "%1" in a statement stands for the key parameter.
+const QLatin1String utf8KeyPlaceholder("cast(? as text)");
+const QLatin1String utf16KeyPlaceholder("?");
 
 // Keys reach SQLite as the bytes of the database's text encoding, made here,
 // and come back the same way (cast to and from blob), so that every key reads
@@ -235,13 +227,16 @@ QString Storage::getItem(const QString &key)
     }
     QSqlQuery query(*database);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("select value from stored_values where key = cast(? as text)"));
+    // The stored text as its bytes: only its Base64 characters count, in
+    // whichever encoding the file keeps text.
+    query.prepare(QStringLiteral(
+        "select cast(value as blob) from stored_values where key = %1").arg(keyPlaceholder()));
     query.addBindValue(keyParameter(key));
     if (!exec(query, "Storage::getItem"))
         return QString();
     if (!query.next())
         return QString();
-    return cipher->decryptToString(query.value(0).toString());
+    return cipher->decryptBase64ToString(query.value(0).toByteArray());
 }
 
 void Storage::getItems(const QString &uuid, const QStringList &keys)
@@ -293,7 +288,7 @@ bool Storage::setItem(const QString &key, const QString &value)
         return false;
     }
     QSqlQuery query(*database);
-    query.prepare(replaceStatement);
+    query.prepare(replaceStatement());
     query.addBindValue(keyParameter(key));
     query.addBindValue(cipher->encryptToString(value));
     return exec(query, "Storage::setItem");
@@ -305,7 +300,7 @@ bool Storage::writeItems(const QVariantList &keys, const QStringList &values, in
 {
     *written = 0;
     QSqlQuery query(*database);
-    if (!query.prepare(replaceStatement)) {
+    if (!query.prepare(replaceStatement())) {
         qDebug() << "Storage::setItems" << query.lastError();
         return false;
     }
@@ -422,7 +417,7 @@ void Storage::getKeys(const QString &uuid, const QString &pattern)
     QSqlQuery query(*database);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
-        "select cast(key as blob) from stored_values where instr(key, cast(? as text)) > 0"));
+        "select cast(key as blob) from stored_values where instr(key, %1) > 0").arg(keyPlaceholder()));
     query.addBindValue(keyParameter(pattern));
     if (!query.exec()) {
         emit invokeJSCall(QStringLiteral("getDBKeysError"), answer);
@@ -497,12 +492,37 @@ bool Storage::rollback()
     return isOpen() && database->rollback();
 }
 
+QString Storage::keyPlaceholder() const
+{
+    return keyEncoding == Utf8 ? utf8KeyPlaceholder : utf16KeyPlaceholder;
+}
+
+QString Storage::keyPlaceholders(int count) const
+{
+    const QString one = keyPlaceholder();
+    QString text;
+    text.reserve(count * (one.size() + 1));
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        text += one;
+    }
+    return text;
+}
+
+QString Storage::replaceStatement() const
+{
+    return QStringLiteral("replace into stored_values (key, value) values (%1, ?)").arg(keyPlaceholder());
+}
+
 QVariant Storage::keyParameter(const QString &key) const
 {
     const QString encoded = encodeKey(key);
-    // SQLite stores UTF-16 text of a UTF-16 file unconverted.
+    // SQLite keeps UTF-16 text of a UTF-16 file as it is given, but takes a
+    // leading byte-order mark off any UTF-16 text bound to a statement. One
+    // mark of our own in front keeps a key that begins with U+FEFF or U+FFFE.
     if (keyEncoding != Utf8)
-        return encoded;
+        return QString(QChar(QChar::ByteOrderMark)) + encoded;
     return keyToUtf8(encoded);
 }
 
@@ -529,7 +549,8 @@ QString Storage::keyFromColumn(const QVariant &column) const
         for (int i = 0; i < encoded.size(); ++i) {
             const uchar first = uchar(bytes.at(2 * i));
             const uchar second = uchar(bytes.at(2 * i + 1));
-            encoded[i] = keyEncoding == Utf16LittleEndian ? QChar(second, first) : QChar(first, second);
+            // QChar(low byte, high byte)
+            encoded[i] = keyEncoding == Utf16LittleEndian ? QChar(first, second) : QChar(second, first);
         }
         break;
     }

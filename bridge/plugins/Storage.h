@@ -77,6 +77,9 @@ private:
     bool exec(QSqlQuery &query, const char *what);
     bool execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows);
     bool writeItems(const QVariantList &keys, const QStringList &values, int *written);
+    QString keyPlaceholder() const;
+    QString keyPlaceholders(int count) const;
+    QString replaceStatement() const;
     QVariant keyParameter(const QString &key) const;
     QVariantList keyParameters(const QStringList &keys) const;
     QString keyFromColumn(const QVariant &column) const;

@@ -148,28 +148,52 @@ void TestStorage::storedForm()
 void TestStorage::keysReadBackUnchanged_data()
 {
     QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("encoding");
     const ushort shift = StorageSettings::keyShift;
-    QTest::newRow("ascii") << QStringLiteral("key");
-    QTest::newRow("empty key") << QString();
-    QTest::newRow("0xFFFF wraps to the bottom") << QString(QChar(0xFFFF));
-    QTest::newRow("encodes to 0xFFFF") << QString(QChar(ushort(0xFFFF - shift)));
-    QTest::newRow("encodes to 0xFFFE") << QString(QChar(ushort(0xFFFE - shift)));
-    QTest::newRow("encodes to NUL") << QStringLiteral("a") + QChar(ushort(0x10000 - shift)) + QStringLiteral("b");
+    QList<QPair<QString, QString>> rows;
+    const auto newRow = [&rows](const char *name) {
+        rows.append({QString::fromUtf8(name), QString()});
+        return &rows.last().second;
+    };
+    *newRow("ascii") = QStringLiteral("key");
+    *newRow("empty key") = QString();
+    *newRow("0xFFFF wraps to the bottom") = QString(QChar(0xFFFF));
+    *newRow("encodes to 0xFFFF") = QString(QChar(ushort(0xFFFF - shift)));
+    *newRow("encodes to 0xFFFE") = QString(QChar(ushort(0xFFFE - shift)));
+    *newRow("encodes to a byte-order mark") = QString(QChar(ushort(0xFEFF - shift))) + QStringLiteral("z");
+    *newRow("encodes to NUL") = QStringLiteral("a") + QChar(ushort(0x10000 - shift)) + QStringLiteral("b");
     QString top;
     for (uint unit = 0xFFF0; unit <= 0xFFFF; ++unit)
         top.append(QChar(ushort(unit)));
-    QTest::newRow("every unit from 0xFFF0 up") << top;
-    QTest::newRow("encodes to an unpaired high surrogate")
-        << QStringLiteral("x") + QChar(ushort(0xD800 - shift)) + QStringLiteral("y");
-    QTest::newRow("emoji with skin tone") << QString::fromUtf8("\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBB");
-    QTest::newRow("emoji") << QString::fromUtf8("\xF0\x9F\x98\x80");
-    QTest::newRow("unpaired surrogate in the key") << QStringLiteral("k") + QChar(0xDC00);
-    QTest::newRow("SQL text") << QStringLiteral("'); drop table stored_values; --");
+    *newRow("every unit from 0xFFF0 up") = top;
+    *newRow("encodes to an unpaired high surrogate") = QStringLiteral("x") + QChar(ushort(0xD800 - shift)) + QStringLiteral("y");
+    *newRow("emoji with skin tone") = QString::fromUtf8("\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBB");
+    *newRow("emoji") = QString::fromUtf8("\xF0\x9F\x98\x80");
+    *newRow("unpaired surrogate in the key") = QStringLiteral("k") + QChar(0xDC00);
+    *newRow("SQL text") = QStringLiteral("'); drop table stored_values; --");
+
+    // Files made elsewhere may keep their text in UTF-16.
+    for (const QString &encoding : {QStringLiteral("UTF-8"), QStringLiteral("UTF-16le"),
+                                    QStringLiteral("UTF-16be")}) {
+        for (const auto &row : qAsConst(rows)) {
+            QTest::newRow(qPrintable(row.first + QStringLiteral(", ") + encoding))
+                << row.second << encoding;
+        }
+    }
 }
 
 void TestStorage::keysReadBackUnchanged()
 {
     QFETCH(QString, key);
+    QFETCH(QString, encoding);
+    if (encoding != QLatin1String("UTF-8")) {
+        path = dir->filePath(encoding);
+        QCOMPARE(sqlite3(path, QStringLiteral("pragma encoding = '%1'; "
+                                              "create table stored_values(key text primary key, value text); "
+                                              "pragma encoding").arg(encoding)),
+                 encoding);
+        QVERIFY(storage->init(path));
+    }
     const QString other = QStringLiteral("other");
     QVERIFY(storage->setItem(other, QStringLiteral("o")));
     QVERIFY(storage->setItem(key, QStringLiteral("first")));
