@@ -123,6 +123,11 @@ void QSingleInstancePrivate::recover(int exitCode)
         return;
     }
 
+    continueAsMaster();
+}
+
+void QSingleInstancePrivate::continueAsMaster()
+{
     const int result = startFunction();
     if (result == 0) {
         if (autoClose)
@@ -170,8 +175,18 @@ void QSingleInstancePrivate::sendArgs()
 
 void QSingleInstancePrivate::retryConnection()
 {
-    if (clientSocket && clientSocket->state() == QLocalSocket::UnconnectedState)
-        clientSocket->connectToServer(instanceId, QIODevice::ReadWrite);
+    if (!clientSocket || clientSocket->state() != QLocalSocket::UnconnectedState)
+        return;
+    // The master may have ended meanwhile and released the lock: then this
+    // process is the one that runs.
+    startInstance();
+    if (master) {
+        qCInfo(lcSingleInstance) << "The master has ended; this instance is now the master.";
+        dropClient();
+        continueAsMaster();
+        return;
+    }
+    clientSocket->connectToServer(instanceId, QIODevice::ReadWrite);
 }
 
 void QSingleInstancePrivate::clientConnected()
@@ -239,6 +254,8 @@ void QSingleInstancePrivate::clientError(QLocalSocket::LocalSocketError error)
     // tries again until the send timer runs out.
     if ((error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
         && clientSocket->state() != QLocalSocket::ConnectedState) {
+        if (pendingConnectError < 0)
+            qCDebug(lcSingleInstance) << "No master listening yet, trying again:" << clientSocket->errorString();
         pendingConnectError = error;
         QTimer::singleShot(ConnectRetryMs, clientSocket, [this] { retryConnection(); });
         return;

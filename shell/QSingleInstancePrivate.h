@@ -49,7 +49,9 @@ private:
     void retryConnection();
     void writeMessage(const QStringList& arguments);
     bool becomeMasterAfterFailure();
-    void runStartFunctionAfterRecovery(int exitCode);
+    // Runs the start function in a process that became master after it had
+    // begun to hand over its arguments.
+    void continueAsMaster();
     void dropClient();
 
     QSingleInstance* q;

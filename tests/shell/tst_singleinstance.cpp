@@ -194,6 +194,7 @@ private slots:
     void clientFailures();
     void autoRecovery();
     void masterOfAnotherUser();
+    void masterEndsWhileWaiting();
     void manyAtOnce();
     void firstStartsAtOnce();
     void rawExchange_data();
@@ -604,6 +605,32 @@ void tst_SingleInstance::autoRecovery()
 
     // The probe took the lock file over from under our lock object.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not remove our own lock file")));
+}
+
+void tst_SingleInstance::masterEndsWhileWaiting()
+{
+    const QString app = uniqueAppName();
+    const QString id = idFor(QStringLiteral("Morthune"), app);
+    QLockFile lock(lockPathOf(id));
+    QVERIFY(lock.tryLock(0)); // a master that is not listening (any more)
+
+    Probe waiting(app, {QStringLiteral("opened while the master quits")});
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.errors().contains("No master listening yet"), Patience);
+    QVERIFY(!waiting.isMaster());
+    lock.unlock(); // that master ends
+
+    // The start is not lost: the waiting process runs as the new master.
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.isMaster(), Patience);
+    QVERIFY(!waiting.finished());
+    Probe later(app, {QStringLiteral("to the new master")});
+    QTRY_VERIFY_WITH_TIMEOUT(later.finished(), Patience);
+    QCOMPARE(later.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.messages().size(), 1, Patience);
+
+    Probe quit(app, {QStringLiteral("--probe-quit")});
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.finished() && quit.finished(), Patience);
+    QCOMPARE(waiting.exitCode(), 0);
+    QVERIFY(!QFile::exists(lockPathOf(id)));
 }
 
 void tst_SingleInstance::masterOfAnotherUser()
