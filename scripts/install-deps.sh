@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake pkg-config
   qml-module-qtwebengine qml-module-qtwebchannel qml-module-qtquick-controls qml-module-qtquick-controls2
   qml-module-qtquick-dialogs qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtquick-localstorage
   qml-module-qtquick2 qml-module-qtmultimedia qml-module-qtqml-models2
-  libquazip1-qt5-dev libzxing-dev libqt5sql5-sqlite
+  libquazip1-qt5-dev zlib1g-dev libzxing-dev libqt5sql5-sqlite
   qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core zip unzip sqlite3 xdg-utils desktop-file-utils libglib2.0-bin python3"
