@@ -85,6 +85,7 @@ private slots:
     void initializePluginThroughChannel();
     void storageThroughChannel();
     void ownAnswers();
+    void largeNumberReachesPageAsNumber();
     void stateChangeReachesPage();
     void applicationEventReachesDispatcher();
     void archiveManagerSetting_data();
@@ -254,6 +255,16 @@ void TestDesktopBridge::ownAnswers()
     QCOMPARE(replies.at(2).second, QVariantMap());
     // An empty map reaches the page as an empty object.
     QVERIFY(page->signalCalls().last().args.at(1).isObject());
+}
+
+void TestDesktopBridge::largeNumberReachesPageAsNumber()
+{
+    QVERIFY(page->invoke("shellInterface", "initialize", {"i"}));
+    QVERIFY(page->invoke("shellInterface", "dbSql", {"q", "select 8589934597 as n", QJsonArray()}));
+    const QJsonValue n = page->signalCalls().last().args.at(1).toObject()
+                             .value("data").toArray().at(0).toObject().value("n");
+    QVERIFY(n.isDouble());
+    QCOMPARE(qint64(n.toDouble()), Q_INT64_C(8589934597));
 }
 
 void TestDesktopBridge::stateChangeReachesPage()
