@@ -21,7 +21,11 @@ function call(method, ...args) {
   });
 }
 
+// Every answer and event in the order of arrival: name and, if any, url.
+const arrivals = [];
+
 function onShellEvent(name, data) {
+  arrivals.push(data && data.url ? name + " " + data.url : name);
   if (data && typeof data.uuid === "string" && pending.has(data.uuid)) {
     const resolve = pending.get(data.uuid);
     pending.delete(data.uuid);
@@ -76,6 +80,17 @@ const scenarios = {
     report({ step: "missing", result: await request("missing.txt") });
     report({ step: "audio1", result: await request("media/sound.wav") });
     report({ step: "audio2", result: await request("media/sound.wav?again") });
+  },
+
+  // Application events: waits until the test has created the file named
+  // "goFile", then initialises the "Application" plugin; every event and the
+  // answer are reported as they arrive (step "event", step "arrivals").
+  async applicationEvents() {
+    report({ step: "waiting" });
+    while (!(await request("file://" + scenario.goFile)).ok)
+      await new Promise(resolve => setTimeout(resolve, 100));
+    const answer = await call("initializePlugin", "Application", {});
+    report({ step: "initializePlugin", answer, arrivals });
   },
 
   // Waits for the test to act on the window or the render process.
