@@ -172,3 +172,4 @@ void DesktopBridge::loadDBItem(const QString& uuid, const QString& key) { jsInte
 void DesktopBridge::loadDBItems(const QString& uuid, const QStringList& keys) { jsInterface->loadDBItems(uuid, keys); }
 void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
 void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }
+void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { jsInterface->checkNetworkStatus(uuid); }

@@ -73,6 +73,8 @@ public:
     Q_INVOKABLE void loadDBItems(const QString& uuid, const QStringList& keys);
     Q_INVOKABLE void removeDBItems(const QString& uuid, const QStringList& keys);
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
+    // The host is not used: the check asks the platform's online state.
+    Q_INVOKABLE void checkNetworkStatus(const QString& uuid, const QString& host);
 
 private:
     // The archive access manager over the configured content archive; ends

@@ -32,9 +32,17 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // Application events travel through queued connections by name.
     qRegisterMetaType<QMLEvent>("QMLEvent");
 
+    // The application plugin holds the page's application events until the
+    // page initialises it, and the registry of the tasks that run.
+    applicationPlugin = QSharedPointer<CApplication>(new CApplication);
+    connect(this, &JSInterface::applicationEvent, applicationPlugin.data(), &CApplication::applicationEvent);
+    connect(applicationPlugin.data(), &CApplication::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+
     // The plugin names that initializePlugin accepts, in their fixed order.
     // A service's name joins the list together with the service.
     pluginNames << QStringLiteral("Storage")
+                << QStringLiteral("Application")
+                << QStringLiteral("Network")
                 << QStringLiteral("FileDownloader")
                 << QStringLiteral("FileSystem")
                 << QStringLiteral("Hardware")
@@ -96,6 +104,14 @@ void JSInterface::initializePlugin(const QString& uuid, const QString& pluginNam
 
     if (pluginName == QLatin1String("Storage")) {
         initializeStoragePlugin(map, params);
+        return;
+    }
+    if (pluginName == QLatin1String("Network")) {
+        initializeNetworkPlugin(map);
+        return;
+    }
+    if (pluginName == QLatin1String("Application")) {
+        initializeApplicationPlugin(map);
         return;
     }
 

@@ -7,8 +7,13 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
+#include <QSharedPointer>
+
+#include "bridge/plugins/CApplication.h"
+#include "bridge/plugins/CNetwork.h"
 #include "bridge/plugins/Storage.h"
 #include "shell/QMLEvent.h"
 
@@ -67,6 +72,11 @@ public:
     // released for type "temporary" (exactly so), a plain file otherwise.
     static std::shared_ptr<QFile> createLocalFile(const QString& path, const QString& type);
 
+    // The network plugin (online state and HTTP requests).
+    CNetwork& network() { return networkPlugin; }
+    // The application plugin, which also holds the registry of running tasks.
+    CApplication& application() { return *applicationPlugin; }
+
 signals:
     void invokeJSCall(QString functionName, QVariantMap& params);
     void setWebViewVisibility(bool visible);
@@ -75,6 +85,9 @@ signals:
 private slots:
     // Puts the answers of the plugins that answer by themselves on the road.
     void onInvokeJSCall(QString functionName, QVariantMap params);
+    // Tells the page "networkStatusChange" without a uuid; connected once the
+    // page has initialised the plugin "Network".
+    void _networkStatusChange(bool isOnline);
 
 public:
     Q_INVOKABLE void getApplicationState(const QString& uuid);
@@ -95,6 +108,13 @@ public:
     Q_INVOKABLE void loadDBItems(const QString& uuid, const QStringList& keys);
     Q_INVOKABLE void removeDBItems(const QString& uuid, const QStringList& keys);
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
+    // Answers "networkStatusChange" {status, uuid} once the platform was asked.
+    Q_INVOKABLE void checkNetworkStatus(const QString& uuid);
+    // Sends one HTTP request described by `data` ("method" or "type", "data",
+    // "headers") and answers "ajaxResponse" {code, headers, response, uuid} or
+    // "ajaxError" {code, message, uuid}, exactly once. No method of the page
+    // reaches it.
+    Q_INVOKABLE void ajax(const QString& uuid, const QString& url, const QVariantMap& data);
 
 private:
     // Emits one answer or event on the road to the page.
@@ -108,10 +128,18 @@ private:
 
     // Branches of initializePlugin that prepare a service; each answers.
     void initializeStoragePlugin(QVariantMap& reply, const QVariantMap& params);
+    void initializeNetworkPlugin(QVariantMap& reply);
+    void initializeApplicationPlugin(QVariantMap& reply);
+
+    // Answers the request `uuid` with a task's response under the event `name`.
+    using TaskAnswer = std::function<void(QSharedPointer<IResponse>)>;
+    TaskAnswer sendTaskResponse(const QString& name, const QString& uuid);
 
     // Members in the order of their construction; destroyed in reverse.
     Storage storagePlugin;
     QMap<QString, std::shared_ptr<QFile>> contentFiles;
+    CNetwork networkPlugin;
     ArchiveAccessManager* archiveManager;
     QStringList pluginNames;
+    QSharedPointer<CApplication> applicationPlugin;
 };

@@ -1,4 +1,5 @@
 #include "bridge/plugins/AjaxPayload.h"
+#include "bridge/Constants.h"
 
 #include <QMetaEnum>
 #include <QUrl>
@@ -21,16 +22,16 @@ AjaxPayload::AjaxPayload()
 
 AjaxPayload AjaxPayload::fromPageData(const QString& url, const QVariantMap& data)
 {
-    QVariant methodValue = data.value(QStringLiteral("method"));
+    QVariant methodValue = data.value(Constants::name(Constants::Network::method));
     if (!methodValue.isValid())
-        methodValue = data.value(QStringLiteral("type"));
+        methodValue = data.value(Constants::name(Constants::Network::type));
     const QString methodName = methodValue.toString();
 
     AjaxPayload payload;
     payload.request = std::make_shared<QNetworkRequest>(QUrl(url, QUrl::TolerantMode));
     payload.method = methodFromName(methodName);
     payload.body = JsonBody::fromValue(data.value(QStringLiteral("data")));
-    payload.setHeaders(data.value(QStringLiteral("headers")).toMap());
+    payload.setHeaders(data.value(Constants::name(Constants::Network::headers)).toMap());
     if (payload.method < 0 && payload.m_problem.isEmpty()) {
         payload.m_problem = QStringLiteral("Unknown HTTP method \"%1\"; expected one of "
                                            "GET, POST, HEAD, PUT, PATCH, DELETE, OPTIONS.")

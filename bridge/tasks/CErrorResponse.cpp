@@ -1,4 +1,5 @@
 #include "bridge/tasks/CErrorResponse.h"
+#include "bridge/Constants.h"
 
 #include "bridge/tasks/JsonBody.h"
 
@@ -11,7 +12,7 @@ CErrorResponse::CErrorResponse(int code, QString message)
 QVariantMap CErrorResponse::toVariantMap() const
 {
     return {
-        {QStringLiteral("code"), m_code},
-        {QStringLiteral("message"), JsonBody::objectOrText(m_message.toUtf8())},
+        {Constants::name(Constants::Other::code), m_code},
+        {Constants::name(Constants::Other::message), JsonBody::objectOrText(m_message.toUtf8())},
     };
 }

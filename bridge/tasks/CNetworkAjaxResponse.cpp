@@ -1,4 +1,5 @@
 #include "bridge/tasks/CNetworkAjaxResponse.h"
+#include "bridge/Constants.h"
 
 #include <QString>
 
@@ -17,8 +18,8 @@ QVariantMap CNetworkAjaxResponse::toVariantMap() const
     for (const auto& pair : m_headers)
         headers.insert(QString::fromUtf8(pair.first).toLower(), QString::fromUtf8(pair.second));
     return {
-        {QStringLiteral("code"), m_status},
-        {QStringLiteral("headers"), headers},
-        {QStringLiteral("response"), JsonBody::objectOrText(m_body)},
+        {Constants::name(Constants::Other::code), m_status},
+        {Constants::name(Constants::Network::headers), headers},
+        {Constants::name(Constants::Network::response), JsonBody::objectOrText(m_body)},
     };
 }

@@ -1,4 +1,5 @@
 #include "bridge/tasks/CNetworkOnlineResponse.h"
+#include "bridge/Constants.h"
 
 #include <QString>
 
@@ -14,5 +15,5 @@ QVariantMap CNetworkOnlineResponse::toVariantMap() const
 
 QVariantMap CNetworkOnlineResponse::statusMap(bool online)
 {
-    return {{QStringLiteral("status"), online ? QStringLiteral("online") : QStringLiteral("offline")}};
+    return {{Constants::name(Constants::Other::status), online ? Constants::name(Constants::Other::online) : Constants::name(Constants::Other::offline)}};
 }
