@@ -1,0 +1,132 @@
+#include "content/ZipHandler.h"
+
+#include "bridge/JSInterface.h"
+#include "content/ArchiveAccessManager.h"
+#include "content/CustomBaseException.h"
+#include "content/schemeNames.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QLoggingCategory>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWebEngineUrlRequestJob>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcHandler, "quorin.content.qelzip")
+
+// Backs the empty reply for a held entry that gives no device.
+const QByteArray& emptyContent()
+{
+    static const QByteArray empty;
+    return empty;
+}
+
+} // namespace
+
+ZipHandler::ZipHandler(ArchiveAccessManager* archiveManager, JSInterface* jsInterface, QObject* parent)
+    : BaseHandler(parent), archiveManager(archiveManager), jsInterface(jsInterface)
+{
+}
+
+ZipHandler::~ZipHandler() = default;
+
+ZipHandler::Decision ZipHandler::decide(const QUrl& url) const
+{
+    Decision decision;
+    if (isDetached() || !archiveManager) {
+        decision.action = Decision::Aborted;
+        return decision;
+    }
+    if (url.scheme() != schemeQelZip())
+        return decision;
+    decision.entry = url.path(QUrl::FullyDecoded).mid(1);
+    if (!archiveManager->exists(decision.entry))
+        return decision;
+    decision.mimeName = mimeNameFor(decision.entry);
+    decision.action = isMediaMime(decision.mimeName) ? Decision::Media : Decision::Reply;
+    return decision;
+}
+
+void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
+{
+    // Every job gets exactly one answer, and an unreadable entry fails its
+    // request only: nothing thrown here may unwind into the web engine.
+    try {
+        answer(job);
+    } catch (const CustomBaseException& e) {
+        qCCritical(lcHandler) << "Cannot serve" << job->requestUrl().path() << "- archive error, code:" << e.code()
+                              << "message:" << e.message();
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    } catch (const std::exception& e) {
+        qCCritical(lcHandler) << "Cannot serve" << job->requestUrl().path() << "-" << e.what();
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    } catch (...) {
+        qCCritical(lcHandler) << "Cannot serve" << job->requestUrl().path();
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    }
+}
+
+void ZipHandler::answer(QWebEngineUrlRequestJob* job)
+{
+    const QReadLocker locker(&useLock());
+    const QUrl url = job->requestUrl();
+    const Decision decision = decide(url);
+    switch (decision.action) {
+    case Decision::Aborted:
+        job->fail(QWebEngineUrlRequestJob::RequestAborted);
+        break;
+    case Decision::NotFound:
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        break;
+    case Decision::Media:
+        serveMedia(job, url);
+        break;
+    case Decision::Reply:
+        reply(job, decision);
+        break;
+    }
+}
+
+void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
+{
+    std::unique_ptr<QIODevice> device(archiveManager->open(decision.entry));
+    if (!device) {
+        auto empty = std::make_unique<QBuffer>();
+        empty->setData(emptyContent());
+        empty->open(QIODevice::ReadOnly);
+        device = std::move(empty);
+    }
+    auto* stream = new QDataStream(device.get());
+    job->setProperty("stream", QVariant::fromValue(static_cast<void*>(stream)));
+    connect(job, SIGNAL(destroyed(QObject*)), this, SLOT(cleanStream(QObject*)));
+    // The device lives until the web engine lets the job go.
+    QIODevice* const replyDevice = device.release();
+    connect(job, &QObject::destroyed, replyDevice, &QObject::deleteLater);
+    job->reply(decision.mimeName.toLocal8Bit(), replyDevice);
+}
+
+void ZipHandler::serveMedia(QWebEngineUrlRequestJob* job, const QUrl& url)
+{
+    if (!jsInterface) {
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+    const QString path = url.path(QUrl::FullyDecoded);
+    const QString targetName = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVariantMap result;
+    const int code = jsInterface->copyContentFile(path, path, targetName, QStringLiteral("temporary"),
+                                                  QStringLiteral("temporary"), result, false);
+    if (code != 0) {
+        qCWarning(lcHandler) << "Cannot copy the media entry" << path << "- code" << code;
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+    job->redirect(QUrl::fromLocalFile(result.value(QStringLiteral("filepath")).toString()));
+}
