@@ -295,10 +295,9 @@ bool Storage::setItem(const QString &key, const QString &value)
 }
 
 // Writes the items in order, one statement each, and stops at the first that
-// fails. *written is the number of items written before it.
-bool Storage::writeItems(const QVariantList &keys, const QStringList &values, int *written)
+// fails.
+bool Storage::writeItems(const QVariantList &keys, const QStringList &values)
 {
-    *written = 0;
     QSqlQuery query(*database);
     if (!query.prepare(replaceStatement())) {
         qDebug() << "Storage::setItems" << query.lastError();
@@ -309,7 +308,6 @@ bool Storage::writeItems(const QVariantList &keys, const QStringList &values, in
         query.bindValue(1, values.at(i));
         if (!exec(query, "Storage::setItems"))
             return false;
-        ++*written;
     }
     return true;
 }
@@ -343,22 +341,17 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
     // transaction of its own (one disk sync instead of one per item), which
     // keeps exactly what was written before a failing item. Inside the page's
     // transaction the items simply join it.
-    int written = 0;
-    bool ok;
+    // "begin" fails exactly when a transaction is open already.
     QSqlQuery begin(*database);
     const bool ownTransaction = begin.exec(QStringLiteral("begin"));
     begin.finish();
-    if (!ownTransaction) {
-        ok = writeItems(keys, values, &written);
-    } else {
-        ok = writeItems(keys, values, &written);
-        if (!database->commit()) {
-            // The failure ended the transaction, or the commit itself failed:
-            // nothing of it counts, so write the items one by one instead.
-            qDebug() << "Storage::setItems" << database->lastError();
-            database->rollback();
-            ok = writeItems(keys, values, &written);
-        }
+    bool ok = writeItems(keys, values);
+    if (ownTransaction && !database->commit()) {
+        // The failure ended the transaction, or the commit itself failed:
+        // nothing of it counts, so write the items one by one instead.
+        qDebug() << "Storage::setItems" << database->lastError();
+        database->rollback();
+        ok = writeItems(keys, values);
     }
     emit invokeJSCall(ok ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"),
                       answer);

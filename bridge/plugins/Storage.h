@@ -76,7 +76,7 @@ private:
     bool isOpen() const;
     bool exec(QSqlQuery &query, const char *what);
     bool execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows);
-    bool writeItems(const QVariantList &keys, const QStringList &values, int *written);
+    bool writeItems(const QVariantList &keys, const QStringList &values);
     QString keyPlaceholder() const;
     QString keyPlaceholders(int count) const;
     QString replaceStatement() const;
