@@ -80,6 +80,9 @@ private slots:
     void refusedBeforeSending();
     void connectionRefused();
     void errorOnAFinishedReplyIsAnsweredOnce();
+    void unusableUrlIsAnsweredOnce_data();
+    void unusableUrlIsAnsweredOnce();
+    void requestInFlightWhenThePluginGoes();
     void responseHeaders_data();
     void responseHeaders();
     void jsonBody_data();
@@ -302,6 +305,47 @@ void AjaxTest::errorOnAFinishedReplyIsAnsweredOnce()
     QCOMPARE(exchange->answers.first().name, QStringLiteral("ajaxError"));
     QCOMPARE(exchange->answers.first().map.value("code").toInt(),
              static_cast<int>(QNetworkReply::ContentNotFoundError));
+}
+
+void AjaxTest::unusableUrlIsAnsweredOnce_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << "";
+    QTest::newRow("unknown scheme") << "nosuchscheme://127.0.0.1/x";
+    QTest::newRow("no host") << "http:///x";
+}
+
+void AjaxTest::unusableUrlIsAnsweredOnce()
+{
+    QFETCH(QString, url);
+    CNetwork network;
+    Task::TaskRegistry registry;
+    const auto exchange = send(network, registry, url, {{"method", "GET"}});
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*exchange), 30000);
+    QCOMPARE(exchange->answers.size(), 1);
+    QCOMPARE(exchange->answers.first().name, QStringLiteral("ajaxError"));
+    QVERIFY(registry.isEmpty());
+}
+
+void AjaxTest::requestInFlightWhenThePluginGoes()
+{
+    // A server that accepts the connection and never answers.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    std::shared_ptr<Exchange> exchange;
+    {
+        auto registry = std::make_unique<Task::TaskRegistry>();
+        auto network = std::make_unique<CNetwork>();
+        exchange = send(*network, *registry, QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()),
+                        {{"method", "GET"}});
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+        QVERIFY(registry->contains(exchange->id));
+        // The registry goes first, then the plugin with its pending reply.
+        registry.reset();
+        network.reset();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(exchange->task.isNull(), 30000);
+    QVERIFY(exchange->answers.isEmpty());
 }
 
 void AjaxTest::responseHeaders_data()
