@@ -1,0 +1,185 @@
+// The content archive served to a real web page: the routing interceptor and
+// the qelzip scheme handler installed on a web profile, as the bridge installs
+// them, with the dispatcher making the media copies.
+
+#include "ContentFixture.h"
+
+#include "bridge/JSInterface.h"
+#include "content/RequestInterceptor.h"
+#include "content/ZipArchiveAccessManager.h"
+#include "content/ZipHandler.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlScheme>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ContentFixture;
+
+namespace {
+
+const QByteArray indexPage =
+    "<!DOCTYPE html><html><head><title>archived index</title></head><body>from the archive</body></html>\n";
+
+// Sends an XHR from the page and gives back "status|content type|text".
+const char* const xhrScript = R"(
+    (function(url) {
+        var r = new XMLHttpRequest();
+        try {
+            r.open('GET', url, false);
+            r.send();
+            return r.status + '|' + (r.getResponseHeader('Content-Type') || '') + '|' + r.responseText;
+        } catch (e) {
+            return 'error|' + e.name;
+        }
+    })('%1'))";
+
+} // namespace
+
+class TestWebContent : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ZipArchiveAccessManager> m_archive;
+    std::unique_ptr<JSInterface> m_dispatcher;
+    std::unique_ptr<QWebEngineProfile> m_profile;
+    RequestInterceptor* m_interceptor = nullptr;
+    ZipHandler* m_handler = nullptr;
+    std::unique_ptr<QWebEnginePage> m_page;
+
+    bool load(const QUrl& url)
+    {
+        QSignalSpy finished(m_page.get(), &QWebEnginePage::loadFinished);
+        m_page->load(url);
+        if (!finished.wait(30000))
+            return false;
+        return finished.first().first().toBool();
+    }
+
+    QVariant run(const QString& script)
+    {
+        QVariant result;
+        bool done = false;
+        m_page->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 30000))
+            return QStringLiteral("timeout");
+        return result;
+    }
+
+    QStringList xhr(const QString& url) { return run(QString::fromLatin1(xhrScript).arg(url)).toString().split('|'); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString src = m_dir.filePath(QStringLiteral("src"));
+        const QString archive = m_dir.filePath(QStringLiteral("data.bin"));
+        addToZip(src, archive,
+                 {
+                     {QStringLiteral("wrapper/wrapper/index.html"), indexPage},
+                     {QStringLiteral("wrapper/wrapper/app.js"), "var app = 'archived';\n"},
+                     {QStringLiteral("wrapper/wrapper/media/song.mp3"), QByteArray("ID3 fake audio ") + QByteArray(5000, 'a')},
+                 },
+                 installedPassword());
+        addToZip(src, archive, {{QStringLiteral("wrapper/wrapper/foreign.js"), "var foreign = 1;\n"}}, "AnotherPasswd1");
+        m_archive = std::make_unique<ZipArchiveAccessManager>(archive);
+        m_dispatcher = std::make_unique<JSInterface>(m_archive.get(), nullptr);
+
+        m_profile = std::make_unique<QWebEngineProfile>();
+        m_interceptor = new RequestInterceptor(m_archive.get(), QString(), m_profile.get());
+        m_handler = new ZipHandler(m_archive.get(), m_dispatcher.get(), m_profile.get());
+        m_profile->installUrlSchemeHandler(m_interceptor->schemeName(RequestInterceptor::QelZip), m_handler);
+        m_profile->setUrlRequestInterceptor(m_interceptor);
+        m_page = std::make_unique<QWebEnginePage>(m_profile.get());
+    }
+
+    void cleanupTestCase()
+    {
+        m_page.reset();
+        m_profile.reset();
+        m_dispatcher.reset();
+        m_archive.reset();
+    }
+
+    void startPageComesFromTheArchive()
+    {
+        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html?backend=desktop&platform=win"))));
+        QCOMPARE(m_page->url().toString(), QStringLiteral("qelzip:/wrapper/wrapper/index.html?backend=desktop&platform=win"));
+        QCOMPARE(run(QStringLiteral("document.title")).toString(), QStringLiteral("archived index"));
+    }
+
+    void pageReadsEntriesWithTheirType()
+    {
+        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
+        const QStringList reply = xhr(QStringLiteral("app.js?v=2"));
+        QCOMPARE(reply.value(0), QStringLiteral("200"));
+        QCOMPARE(reply.value(1), QStringLiteral("application/javascript"));
+        QCOMPARE(reply.value(2), QStringLiteral("var app = 'archived';\n"));
+    }
+
+    void missingEntryIsNotServed()
+    {
+        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
+        const QStringList reply = xhr(QStringLiteral("missing.js"));
+        QVERIFY2(reply.value(0) != QLatin1String("200"), qPrintable(reply.join('|')));
+    }
+
+    void unreadableEntryFailsItsRequestOnly()
+    {
+        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
+        const QStringList reply = xhr(QStringLiteral("foreign.js"));
+        QVERIFY2(reply.value(0) != QLatin1String("200"), qPrintable(reply.join('|')));
+        // The page and the handler carry on.
+        QCOMPARE(xhr(QStringLiteral("app.js")).value(0), QStringLiteral("200"));
+    }
+
+    void mediaIsServedFromOneTemporaryCopy()
+    {
+        const QUrl media(QStringLiteral("qelzip:/wrapper/wrapper/media/song.mp3"));
+        load(media);
+        const QUrl first = m_page->url();
+        QVERIFY2(first.isLocalFile(), qPrintable(first.toString()));
+        QVERIFY(first.toLocalFile().startsWith(QDir::tempPath()));
+        QFile copy(first.toLocalFile());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("ID3 fake audio ") + QByteArray(5000, 'a'));
+
+        load(QUrl(QStringLiteral("qelzip:/wrapper/wrapper/media/song.mp3?again=1")));
+        QCOMPARE(m_page->url(), first);
+    }
+
+    void detachedContentIsNoLongerServed()
+    {
+        m_handler->detach();
+        m_interceptor->detach();
+        QVERIFY(!load(QUrl(QStringLiteral("qelzip:/wrapper/wrapper/index.html"))));
+        QVERIFY(!load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
+        // The archive and the dispatcher may go now.
+        m_dispatcher.reset();
+        m_archive.reset();
+        QVERIFY(!load(QUrl(QStringLiteral("qelzip:/wrapper/wrapper/app.js"))));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QWebEngineUrlScheme scheme("qelzip");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed
+                    | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    QApplication app(argc, argv);
+    TestWebContent test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "web_content.moc"
