@@ -4,6 +4,7 @@
 #include "content/ArchiveException.h"
 #include "content/RequestInterceptor.h"
 #include "content/ZipArchiveAccessManager.h"
+#include "content/ZipHandler.h"
 #include "shell/PathsManager.h"
 #include "shell/ShellApplication.h"
 #include "shell/SettingsManager.h"
@@ -14,12 +15,6 @@
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlSchemeHandler>
-
-#if __has_include("content/ZipHandler.h")
-#include "content/ZipHandler.h"
-#define QUORIN_HAVE_ZIP_HANDLER 1
-#endif
 
 namespace {
 
@@ -69,10 +64,8 @@ DesktopBridge::~DesktopBridge()
             profile->removeUrlSchemeHandler(schemeHandler);
         profile->setUrlRequestInterceptor(nullptr);
     }
-#ifdef QUORIN_HAVE_ZIP_HANDLER
     if (schemeHandler)
-        static_cast<ZipHandler*>(schemeHandler.data())->detach();
-#endif
+        schemeHandler->detach();
     if (routingInterceptor)
         routingInterceptor->detach();
 
@@ -107,11 +100,9 @@ void DesktopBridge::installRequestInterceptor()
     // interceptor); it and the handler belong to the bridge, which takes them
     // off the profile before it goes.
     auto* routing = new RequestInterceptor(archiveManager.get(), path("contentsPath"), this);
-#ifdef QUORIN_HAVE_ZIP_HANDLER
     auto* handler = new ZipHandler(archiveManager.get(), jsInterface.data(), this);
     profile->installUrlSchemeHandler(routing->schemeName(RequestInterceptor::QelZip), handler);
     schemeHandler = handler;
-#endif
     profile->setUrlRequestInterceptor(routing);
     routingInterceptor = routing;
 }

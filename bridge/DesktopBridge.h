@@ -14,8 +14,8 @@
 class ArchiveAccessManager;
 class JSInterface;
 class QWebEngineProfile;
-class QWebEngineUrlSchemeHandler;
 class RequestInterceptor;
+class ZipHandler;
 
 // The one object that the wrapper page sees, published on the web view's
 // WebChannel as "shellInterface". Every method returns nothing; every answer
@@ -90,5 +90,5 @@ private:
 
     QPointer<QWebEngineProfile> profile;
     QPointer<RequestInterceptor> routingInterceptor;
-    QPointer<QWebEngineUrlSchemeHandler> schemeHandler;
+    QPointer<ZipHandler> schemeHandler;
 };

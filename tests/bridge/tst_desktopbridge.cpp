@@ -34,10 +34,6 @@
 
 #include <memory>
 
-#if __has_include("content/ZipHandler.h")
-#define QUORIN_HAVE_ZIP_HANDLER 1
-#endif
-
 namespace {
 
 const char* const ChildConfigVariable = "QUORIN_BRIDGE_TEST_CHILD_CONFIG";
@@ -159,9 +155,7 @@ void TestDesktopBridge::profileUsesLocalStorageFolder()
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     QCOMPARE(profile->cachePath(), root.filePath("storage"));
     QCOMPARE(profile->persistentStoragePath(), root.filePath("storage"));
-#ifdef QUORIN_HAVE_ZIP_HANDLER
     QVERIFY(profile->urlSchemeHandler("qelzip"));
-#endif
 }
 
 void TestDesktopBridge::initializeThroughChannel()
@@ -312,9 +306,6 @@ void TestDesktopBridge::archiveManagerSetting()
 
 void TestDesktopBridge::destructionTakesContentAccessOffTheProfile()
 {
-#ifndef QUORIN_HAVE_ZIP_HANDLER
-    QSKIP("the qelzip scheme handler is not part of this build yet");
-#endif
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     QPointer<const QWebEngineUrlSchemeHandler> handler = profile->urlSchemeHandler("qelzip");
     QVERIFY(handler);
