@@ -38,6 +38,14 @@ const char* const xhrScript = R"(
         }
     })('%1'))";
 
+QByteArray bigText()
+{
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+        text += QByteArray::number(i) + (i % 20 ? ' ' : '\n');
+    return text;
+}
+
 } // namespace
 
 class TestWebContent : public QObject
@@ -87,6 +95,7 @@ private slots:
                  {
                      {QStringLiteral("wrapper/wrapper/index.html"), indexPage},
                      {QStringLiteral("wrapper/wrapper/app.js"), "var app = 'archived';\n"},
+                     {QStringLiteral("wrapper/wrapper/big.txt"), bigText()},
                      {QStringLiteral("wrapper/wrapper/media/song.mp3"), QByteArray("ID3 fake audio ") + QByteArray(5000, 'a')},
                  },
                  installedPassword());
@@ -124,6 +133,19 @@ private slots:
         QCOMPARE(reply.value(0), QStringLiteral("200"));
         QCOMPARE(reply.value(1), QStringLiteral("application/javascript"));
         QCOMPARE(reply.value(2), QStringLiteral("var app = 'archived';\n"));
+    }
+
+    void largeEntryIsStreamedWhole()
+    {
+        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
+        const QString script = QStringLiteral(
+            "(function() { var r = new XMLHttpRequest(); r.open('GET', 'big.txt', false); r.send();"
+            " var t = r.responseText; return r.status + '|' + t.length + '|' + t.slice(-20); })()");
+        const QByteArray expected = bigText();
+        const QStringList reply = run(script).toString().split('|');
+        QCOMPARE(reply.value(0), QStringLiteral("200"));
+        QCOMPARE(reply.value(1).toInt(), expected.size());
+        QCOMPARE(reply.value(2), QString::fromLatin1(expected.right(20)));
     }
 
     void missingEntryIsNotServed()
