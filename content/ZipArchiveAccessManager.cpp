@@ -2,6 +2,7 @@
 
 #include "content/ArchiveException.h"
 #include "content/ZipEntryDevice.h"
+#include "content/ZipHandle.h"
 #include "content/ZipHandlePool.h"
 #include "shell/SettingsManager.h"
 #include "shell/Singleton.h"
@@ -42,15 +43,15 @@ void clearBytes(QByteArray& bytes)
 
 ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, QObject* parent)
     : ArchiveAccessManager(parent),
-      zip(new QuaZip(archivePath)),
+      zip(std::make_unique<ZipHandle>(archivePath)),
       caseSensitivity(QuaZip::convertCaseSensitivity(QuaZip::csDefault))
 {
-    if (!zip->open(QuaZip::mdUnzip)) {
-        const int code = zip->getZipError();
+    int code = UNZ_OK;
+    if (!zip->open(&code)) {
         zip.reset();
         throw ArchiveException(code, QString());
     }
-    handles = std::make_shared<ZipHandlePool>(zip->getZipName());
+    handles = std::make_shared<ZipHandlePool>(archivePath);
     buildIndex();
 }
 
@@ -59,11 +60,12 @@ ZipArchiveAccessManager::~ZipArchiveAccessManager() = default;
 void ZipArchiveAccessManager::buildIndex()
 {
     const QMutexLocker locker(&mutex);
-    for (bool more = zip->goToFirstFile(); more; more = zip->goToNextFile()) {
-        const QString name = zip->getCurrentFileName();
+    QuaZip& archive = zip->zip();
+    for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
+        const QString name = archive.getCurrentFileName();
         ZipEntryLocation location;
         unz_file_info64 info{};
-        unzFile handle = zip->getUnzFile();
+        unzFile handle = archive.getUnzFile();
         if (name.isEmpty() || unzGetFilePos64(handle, &location.position) != UNZ_OK
             || unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             continue;
@@ -76,10 +78,10 @@ void ZipArchiveAccessManager::buildIndex()
         if (!entries.contains(key))
             entries.insert(key, location);
     }
-    if (zip->getZipError() != UNZ_OK)
+    if (archive.getZipError() != UNZ_OK)
         qCWarning(lcArchive) << "The content archive's directory is damaged after"
-                             << entries.size() << "entries; error" << zip->getZipError();
-    zip->setCurrentFile(QString());
+                             << entries.size() << "entries; error" << archive.getZipError();
+    archive.setCurrentFile(QString());
 }
 
 QString ZipArchiveAccessManager::indexKey(const QString& path) const

@@ -5,12 +5,12 @@
 
 #include <QHash>
 #include <QMutex>
-#include <QScopedPointer>
 
 #include <quazip.h>
 
 #include <memory>
 
+class ZipHandle;
 class ZipHandlePool;
 
 // The content archive as a zip file read with QuaZip. Entries may be
@@ -49,7 +49,7 @@ private:
     QString indexKey(const QString& path) const;
     const ZipEntryLocation* findEntry(const QString& path) const;
 
-    QScopedPointer<QuaZip> zip;   // open for the manager's whole life
+    std::unique_ptr<ZipHandle> zip;   // open for the manager's whole life
     QMutex mutex;                 // guards every use of `zip` after construction
     std::shared_ptr<ZipHandlePool> handles;   // the devices' own handles, reused
     Qt::CaseSensitivity caseSensitivity;
