@@ -6,8 +6,6 @@
 #include <QHash>
 #include <QMutex>
 
-#include <quazip.h>
-
 #include <memory>
 
 class ZipHandle;
@@ -41,7 +39,9 @@ public:
     QByteArray readAll(const QString& path) override;
 
     // Throws ArchiveException ("cannot open file: " + path) when the entry is
-    // missing, damaged or encrypted with another password.
+    // missing or damaged, when it is encrypted with another password, or when
+    // it is encrypted and "encrypted" is false. Plain entries are opened
+    // without the password whatever the setting.
     QIODevice* open(const QString& path) override;
 
 private:
@@ -50,7 +50,7 @@ private:
     const ZipEntryLocation* findEntry(const QString& path) const;
 
     std::unique_ptr<ZipHandle> zip;   // open for the manager's whole life
-    QMutex mutex;                 // guards every use of `zip` after construction
+    QMutex mutex;                     // guards every use of `zip`
     std::shared_ptr<ZipHandlePool> handles;   // the devices' own handles, reused
     Qt::CaseSensitivity caseSensitivity;
     QHash<QString, ZipEntryLocation> entries;   // read-only after construction
