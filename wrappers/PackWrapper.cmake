@@ -1,5 +1,5 @@
 # Packs a wrapper into a content archive with the zip tool. Run with cmake -P:
-#   -DSOURCE_DIRS=<dir;dir...>  folders whose files become the wrapper (merged in order)
+#   -DSOURCE_DIRS=<dir|dir...>  folders whose files become the wrapper (merged in order)
 #   -DSTAGE_DIR=<dir>           scratch folder
 #   -DOUTPUT=<file>             the archive to write
 #   -DPASSWORD_FILE=<file>      optional: the entry password, read from this file
@@ -10,6 +10,7 @@ if(NOT SOURCE_DIRS OR NOT STAGE_DIR OR NOT OUTPUT)
 endif()
 find_program(ZIP_TOOL zip REQUIRED)
 
+string(REPLACE "|" ";" SOURCE_DIRS "${SOURCE_DIRS}")
 file(REMOVE_RECURSE ${STAGE_DIR})
 file(MAKE_DIRECTORY ${STAGE_DIR}/wrapper/wrapper)
 foreach(dir IN LISTS SOURCE_DIRS)

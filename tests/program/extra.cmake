@@ -7,16 +7,16 @@ find_program(PYTHON3 python3 REQUIRED)
 set(program_dir ${CMAKE_CURRENT_BINARY_DIR}/program)
 set(program_src ${CMAKE_CURRENT_SOURCE_DIR}/program)
 
-add_custom_command(OUTPUT ${program_dir}/assets/.stamp
+add_custom_command(OUTPUT ${program_dir}/assets.stamp
   COMMAND ${PYTHON3} ${program_src}/make_assets.py ${program_dir}/assets --bench 500
   DEPENDS ${program_src}/make_assets.py
   COMMENT "Generating test wrapper assets")
-add_custom_target(program-test-assets DEPENDS ${program_dir}/assets/.stamp)
+add_custom_target(program-test-assets DEPENDS ${program_dir}/assets.stamp)
 
 quorin_pack_wrapper(TARGET program-test-content
                     OUTPUT ${program_dir}/test-content.bin
                     SOURCE_DIRS ${program_src}/wrapper ${program_dir}/assets
-                    DEPENDS ${program_dir}/assets/.stamp)
+                    DEPENDS ${program_dir}/assets.stamp)
 
 # The same wrapper with a password that is not the entry password.
 set(wrong_password_file ${program_dir}/wrong-password)
@@ -25,7 +25,7 @@ quorin_pack_wrapper(TARGET program-test-content-wrong-password
                     OUTPUT ${program_dir}/test-content-wrong-password.bin
                     SOURCE_DIRS ${program_src}/wrapper ${program_dir}/assets
                     PASSWORD_FILE ${wrong_password_file}
-                    DEPENDS ${program_dir}/assets/.stamp)
+                    DEPENDS ${program_dir}/assets.stamp)
 
 # Finds the program's window on the X display, reads its size and title and
 # asks it to close, as a window manager would.

@@ -36,7 +36,7 @@ def main():
     write_wav(os.path.join(out, "media", "sound.wav"))
     if len(sys.argv) > 3 and sys.argv[2] == "--bench":
         write_bench(os.path.join(out, "bench"), int(sys.argv[3]))
-    stamp = os.path.join(out, ".stamp")
+    stamp = os.path.normpath(out) + ".stamp"
     with open(stamp, "w") as f:
         f.write("ok\n")
 

@@ -198,9 +198,11 @@ QJsonObject ProgramRunner::waitForJsonMessage(const QString& prefix, const QStri
     }
 }
 
-QList<qint64> ProgramRunner::descendants(qint64 pid, const QString& fragment)
+namespace {
+
+// Parent links of every process, from /proc/<pid>/stat.
+QHash<qint64, qint64> processParents()
 {
-    // Parent links of every process, from /proc/<pid>/stat.
     QHash<qint64, qint64> parents;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -217,6 +219,25 @@ QList<qint64> ProgramRunner::descendants(qint64 pid, const QString& fragment)
         if (fields.size() > 1)
             parents.insert(id, fields.at(1).toLongLong());
     }
+    return parents;
+}
+
+} // namespace
+
+QList<qint64> ProgramRunner::children(qint64 pid)
+{
+    QList<qint64> result;
+    const QHash<qint64, qint64> parents = processParents();
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        if (it.value() == pid)
+            result.append(it.key());
+    }
+    return result;
+}
+
+QList<qint64> ProgramRunner::descendants(qint64 pid, const QString& fragment)
+{
+    const QHash<qint64, qint64> parents = processParents();
     QList<qint64> result;
     for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
         qint64 up = it.value();

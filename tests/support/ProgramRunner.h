@@ -64,8 +64,10 @@ public:
     QJsonObject waitForJsonMessage(const QString& prefix, const QString& key, const QString& value,
                                    int timeoutMs = 60000);
 
-    // Processes below `pid` whose command line contains `fragment`.
+    // Processes below `pid` (at any depth) whose command line contains `fragment`.
     static QList<qint64> descendants(qint64 pid, const QString& fragment = {});
+    // The direct children of `pid`.
+    static QList<qint64> children(qint64 pid);
 
 private:
     bool anyRunning() const;

@@ -42,8 +42,9 @@ function onShellEvent(name, data) {
   report({ step: "event", name, data });
 }
 
-// XHR, since a page cannot fetch() from the content scheme. Resolves always.
-function request(url) {
+// XHR, since a page cannot fetch() from the content scheme. Resolves always;
+// with `asText` the body is decoded as UTF-8 text as well.
+function request(url, asText) {
   return new Promise(resolve => {
     const xhr = new XMLHttpRequest();
     xhr.open("GET", url);
@@ -52,8 +53,7 @@ function request(url) {
       ok: true, status: xhr.status, url: xhr.responseURL,
       type: xhr.getResponseHeader("Content-Type"),
       size: xhr.response ? xhr.response.byteLength : 0,
-      text: xhr.response && xhr.response.byteLength < 4096
-        ? new TextDecoder().decode(xhr.response) : ""
+      text: asText && xhr.response ? new TextDecoder().decode(xhr.response) : ""
     });
     xhr.onerror = () => resolve({ ok: false, status: xhr.status, url: xhr.responseURL });
     xhr.send();
@@ -76,8 +76,8 @@ const scenarios = {
 
   // Content requests: an entry, a missing entry, an audio entry twice.
   async contents() {
-    report({ step: "present", result: await request("present.txt") });
-    report({ step: "missing", result: await request("missing.txt") });
+    report({ step: "present", result: await request("present.txt", true) });
+    report({ step: "missing", result: await request("missing.txt", true) });
     report({ step: "audio1", result: await request("media/sound.wav") });
     report({ step: "audio2", result: await request("media/sound.wav?again") });
   },
@@ -132,7 +132,7 @@ const scenarios = {
 };
 
 function loadScenario(dirPath) {
-  return request("file://" + dirPath + "/scenario.json").then(r => {
+  return request("file://" + dirPath + "/scenario.json", true).then(r => {
     if (!r.ok || !r.text) throw new Error("scenario.json not readable (" + r.status + ")");
     return JSON.parse(r.text);
   });

@@ -1,0 +1,109 @@
+// The program serving its content: entries out of the archive, missing
+// entries, media through temporary copies, and archives it cannot use.
+#include "ProgramFixture.h"
+
+#include <QtTest>
+
+using namespace ProgramFixture;
+
+class tst_Content : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void entriesMissingEntriesAndMedia();
+    void unusableArchiveEndsTheProgram_data();
+    void unusableArchiveEndsTheProgram();
+};
+
+namespace {
+
+QStringList filesWithContents(const QString& folder, const QByteArray& contents)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.size() == contents.size() && file.open(QIODevice::ReadOnly) && file.readAll() == contents)
+            found.append(file.fileName());
+    }
+    return found;
+}
+
+} // namespace
+
+void tst_Content::entriesMissingEntriesAndMedia()
+{
+    QFile wavFile(assetsDir() + "/media/sound.wav");
+    QVERIFY(wavFile.open(QIODevice::ReadOnly));
+    const QByteArray wav = wavFile.readAll();
+
+    auto runner = prepare({{"name", "contents"}});
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    QVERIFY2(!waitForReport(*runner, "done").isEmpty(), qPrintable(runner->logLines().join('\n')));
+
+    const QJsonObject present = waitForReport(*runner, "present").value("result").toObject();
+    QVERIFY(present.value("ok").toBool());
+    QCOMPARE(present.value("status").toInt(), 200);
+    QCOMPARE(present.value("text").toString(), QStringLiteral("present entry\n"));
+    QVERIFY(present.value("type").toString().startsWith("text/plain"));
+    QVERIFY(present.value("url").toString().startsWith("qelzip:/wrapper/wrapper/present.txt"));
+
+    // Not in the archive: sent back to the file scheme, where it does not exist either.
+    const QJsonObject missing = waitForReport(*runner, "missing").value("result").toObject();
+    QVERIFY2(!missing.value("ok").toBool() || missing.value("status").toInt() >= 400,
+             qPrintable(QJsonDocument(missing).toJson()));
+
+    // An audio entry is copied once into the temporary folder and redirected there.
+    const QJsonObject audio1 = waitForReport(*runner, "audio1").value("result").toObject();
+    const QJsonObject audio2 = waitForReport(*runner, "audio2").value("result").toObject();
+    QVERIFY(audio1.value("ok").toBool());
+    QCOMPARE(audio1.value("size").toInt(), wav.size());
+    QCOMPARE(audio2.value("size").toInt(), wav.size());
+    const QString copyUrl = audio1.value("url").toString();
+    QVERIFY2(copyUrl.startsWith("file://" + runner->tempDir() + "/"), qPrintable(copyUrl));
+    QCOMPARE(audio2.value("url").toString(), copyUrl);
+    const QStringList copies = filesWithContents(runner->tempDir(), wav);
+    QCOMPARE(copies, QStringList{QUrl(copyUrl).toLocalFile()});
+
+    // Ending the program gives the copy up.
+    const WindowInfo window = findWindow(program->processId());
+    QVERIFY(window.found());
+    QVERIFY(closeWindow(window.id));
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitCode(), 0);
+    QCOMPARE(filesWithContents(runner->tempDir(), wav), QStringList());
+}
+
+void tst_Content::unusableArchiveEndsTheProgram_data()
+{
+    QTest::addColumn<QString>("archive");
+
+    QTest::newRow("wrong entry password") << wrongPasswordArchive();
+    QTest::newRow("no archive") << QString();
+}
+
+void tst_Content::unusableArchiveEndsTheProgram()
+{
+    QFETCH(QString, archive);
+
+    auto runner = prepare({{"name", "idle"}}, config(), archive);
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    QVERIFY(runner->waitForExit(program, 90000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit); // ended, not crashed
+    QVERIFY(program->exitCode() != 0);
+
+    const QString log = runner->logLines().join('\n');
+    const QString line = runner->waitForLogLine("Archive error, code:");
+    QVERIFY2(line.startsWith("[fatal]"), qPrintable(log));
+    // A missing archive is named in the log.
+    if (archive.isEmpty())
+        QVERIFY2(log.contains(runner->programDir() + "/data.bin"), qPrintable(log));
+    // The page never ran.
+    QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
+}
+
+QTEST_MAIN(tst_Content)
+#include "tst_content.moc"

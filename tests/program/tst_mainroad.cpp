@@ -1,0 +1,159 @@
+// The program as a whole: start-up from the content archive, the page's first
+// requests, the window, closing, the exit code and the render process.
+#include "ProgramFixture.h"
+
+#include <QtTest>
+
+#include <signal.h>
+
+using namespace ProgramFixture;
+
+class tst_MainRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pageRunsFromTheArchive();
+    void windowSizeAndTitle_data();
+    void windowSizeAndTitle();
+    void closingTellsThePageAndKeepsTheWindow();
+    void renderProcessEndEndsTheProgram();
+};
+
+void tst_MainRoad::pageRunsFromTheArchive()
+{
+    auto runner = prepare({{"name", "basic"}, {"exitCode", 7}});
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+
+    const QJsonObject location = waitForReport(*runner, "location");
+    QVERIFY2(!location.isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(location.value("protocol").toString(), QStringLiteral("qelzip:"));
+    QCOMPARE(location.value("href").toString(),
+             QStringLiteral("qelzip:/wrapper/wrapper/index.html?backend=desktop&platform=win"));
+
+    const QJsonObject init = waitForReport(*runner, "initialize").value("answer").toObject();
+    QCOMPARE(init.value("name").toString(), QStringLiteral("initializeDone"));
+    QCOMPARE(init.value("data").toObject().value("version").toObject(), QJsonObject({{"semver", "1.7.5"}}));
+
+    const QJsonObject info = waitForReport(*runner, "applicationInfo").value("answer").toObject();
+    QCOMPARE(info.value("name").toString(), QStringLiteral("applicationInfoDone"));
+    QCOMPARE(info.value("data").toObject().value("name").toString(), QStringLiteral("Quorin Tesvial"));
+    QCOMPARE(info.value("data").toObject().value("dir_path").toString(), runner->programDir());
+
+    QCOMPARE(waitForReport(*runner, "save").value("answer").toObject().value("name").toString(),
+             QStringLiteral("saveDBItemDone"));
+    const QJsonObject load = waitForReport(*runner, "load").value("answer").toObject();
+    QCOMPARE(load.value("name").toString(), QStringLiteral("loadDBItemDone"));
+    QCOMPARE(load.value("data").toObject().value("data").toString(), QStringLiteral("hello ✓ wörld"));
+    const QJsonObject absent = waitForReport(*runner, "loadAbsent").value("answer").toObject();
+    QCOMPARE(absent.value("name").toString(), QStringLiteral("loadDBItemDone"));
+    QVERIFY(!absent.value("data").toObject().contains("data"));
+
+    // exitApplication(uuid, 7) ends the program with status 7.
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 7);
+
+    // The item went into the database below the user's data folder.
+    const QString database = runner->dataHome() + "/Morthune/Quorin Tesvial/storage/temp";
+    QVERIFY2(QFile::exists(database), qPrintable(database));
+    QProcess sqlite;
+    sqlite.start("sqlite3", {database, "SELECT count(*) FROM stored_values;"});
+    QVERIFY(sqlite.waitForFinished(30000));
+    QCOMPARE(sqlite.readAllStandardOutput().trimmed(), QByteArray("1"));
+}
+
+void tst_MainRoad::windowSizeAndTitle_data()
+{
+    QTest::addColumn<QByteArray>("visual");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("configured") << QByteArray("StageX=900\nStageY=640\nProductName=Probe ✓ Title\n") << 900 << 640
+                                << QStringLiteral("Probe ✓ Title");
+    // An untitled window shows the application's name on the X server.
+    QTest::newRow("no visual group") << QByteArray() << 1024 << 768 << QStringLiteral("Quorin Tesvial");
+}
+
+void tst_MainRoad::windowSizeAndTitle()
+{
+    QFETCH(QByteArray, visual);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, title);
+
+    auto runner = prepare({{"name", "idle"}}, config(visual));
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+
+    const QJsonObject page = waitForReport(*runner, "window");
+    QVERIFY2(!page.isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(page.value("width").toInt(), width);
+    QCOMPARE(page.value("height").toInt(), height);
+
+    WindowInfo window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
+    QCOMPARE(window.width, width);
+    QCOMPARE(window.height, height);
+    QCOMPARE(window.title, title);
+
+    QVERIFY(closeWindow(window.id));
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitCode(), 0);
+}
+
+void tst_MainRoad::closingTellsThePageAndKeepsTheWindow()
+{
+    auto runner = prepare({{"name", "idle"}, {"closeCount", 2}, {"closeExitCode", 7}});
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    QVERIFY(!waitForReport(*runner, "done").isEmpty());
+
+    WindowInfo window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
+    QVERIFY(closeWindow(window.id));
+    const QJsonObject first = waitForReport(*runner, "close");
+    QCOMPARE(first.value("count").toInt(), 1);
+    QCOMPARE(first.value("data").toObject(), QJsonObject()); // "onApplicationClose" carries no keys
+
+    // The window stays: still there and viewable.
+    QCOMPARE(program->state(), QProcess::Running);
+    QCOMPARE(findWindow(program->processId()).id, window.id);
+
+    QVERIFY(closeWindow(window.id));
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 7);
+    int closes = 0;
+    for (const QJsonObject& report : runner->jsonMessages(reportPrefix()))
+        closes += report.value("step").toString() == "close";
+    QCOMPARE(closes, 2);
+}
+
+void tst_MainRoad::renderProcessEndEndsTheProgram()
+{
+    auto runner = prepare({{"name", "idle"}});
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    QVERIFY(!waitForReport(*runner, "done").isEmpty());
+
+    // The web engine's zygote processes are the program's children; each
+    // render process is forked from a zygote.
+    QList<qint64> renderers;
+    for (qint64 zygote : ProgramRunner::descendants(program->processId(), "--type=zygote")) {
+        if (ProgramRunner::children(program->processId()).contains(zygote))
+            renderers += ProgramRunner::children(zygote);
+    }
+    QVERIFY2(!renderers.isEmpty(), "no render process found");
+    for (qint64 pid : renderers)
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QVERIFY(!runner->waitForLogLine("Render process ended").isEmpty());
+}
+
+QTEST_MAIN(tst_MainRoad)
+#include "tst_mainroad.moc"
