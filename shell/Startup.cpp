@@ -1,7 +1,10 @@
 #include "shell/Startup.h"
 
+#include "bridge/DesktopBridge.h"
 #include "content/ArchiveException.h"
+#include "content/schemeNames.h"
 #include "shell/PathsManager.h"
+#include "shell/QSingleInstance.h"
 #include "shell/SettingsManager.h"
 #include "shell/ShellApplication.h"
 #include "shell/Singleton.h"
@@ -14,19 +17,6 @@
 #include <QQmlContext>
 #include <QWebEngineUrlScheme>
 #include <QWindow>
-
-#if __has_include("bridge/DesktopBridge.h")
-#include "bridge/DesktopBridge.h"
-#define QUORIN_HAVE_BRIDGE 1
-#endif
-#if __has_include("content/RequestInterceptor.h")
-#include "content/RequestInterceptor.h"
-#else
-static QString schemeQelZip() { return QStringLiteral("qelzip"); }
-#endif
-#if __has_include("shell/QSingleInstance.h")
-#include "shell/QSingleInstance.h"
-#endif
 
 void registerContentScheme()
 {
@@ -59,9 +49,7 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
     QDir(pathsManager.get(QStringLiteral("localStoragePath"))).mkpath(QStringLiteral("."));
     QDir(pathsManager.get(QStringLiteral("contentsPath"))).mkpath(QStringLiteral("."));
 
-#ifdef QUORIN_HAVE_BRIDGE
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
-#endif
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));
@@ -82,11 +70,7 @@ int masterStartup(ShellProcess& process)
 
     const QList<QWindow*> windows = QGuiApplication::topLevelWindows();
     const QPointer<QWindow> mainWindow = windows.isEmpty() ? nullptr : windows.first();
-#if __has_include("shell/QSingleInstance.h")
     process.guard->setNotifyFunction([mainWindow]() { activateMainWindow(mainWindow); });
-#else
-    Q_UNUSED(mainWindow)
-#endif
     return 0;
 }
 

@@ -1,13 +1,9 @@
 #include "shell/Arguments.h"
+#include "shell/QSingleInstance.h"
 #include "shell/ShellApplication.h"
 #include "shell/Startup.h"
 
 #include <QtWebEngine>
-
-#if __has_include("shell/QSingleInstance.h")
-#include "shell/QSingleInstance.h"
-#define QUORIN_HAVE_GUARD 1
-#endif
 
 int main(int argc, char* argv[])
 {
@@ -32,7 +28,6 @@ int main(int argc, char* argv[])
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
                          [&process]() { releaseEngineAndArguments(process); }, Qt::DirectConnection);
 
-#ifdef QUORIN_HAVE_GUARD
         QSingleInstance guard;
         process.guard = &guard;
         guard.setStartupFunction([&process]() { return masterStartup(process); });
@@ -41,11 +36,6 @@ int main(int argc, char* argv[])
                          Qt::DirectConnection);
 
         result = guard.singleExec(true);
-#else
-        result = masterStartup(process);
-        if (result == 0)
-            result = app.exec();
-#endif
     }
     return result;
 }

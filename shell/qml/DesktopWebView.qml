@@ -12,6 +12,10 @@ Item {
     // Whether leaving the page's full-screen mode brings the window back to normal.
     property var showNormal: true
 
+    // Whether the wrapper page has ever loaded. Until it has, no page can end
+    // the program, so closing the window is not refused.
+    property bool pageLoaded: false
+
     LoggingCategory {
         id: pageLog
         name: "page"
@@ -47,6 +51,15 @@ Item {
             Qt.quit()
         }
 
+        onLoadingChanged: {
+            if (loadRequest.status === WebEngineView.LoadSucceededStatus) {
+                pageLoaded = true
+            } else if (loadRequest.status === WebEngineView.LoadFailedStatus) {
+                console.warn("The page " + loadRequest.url + " did not load: " + loadRequest.errorString
+                             + " (" + loadRequest.errorCode + ")")
+            }
+        }
+
         onFullScreenRequested: {
             if (request.toggleOn) {
                 showNormal = mainWindow.visibility !== Window.FullScreen
@@ -61,6 +74,8 @@ Item {
             settings.autoLoadImages = true
             settings.playbackRequiresUserGesture = false
             mainWindow.closing.connect(function(ev) {
+                if (!pageLoaded)
+                    return
                 ev.accepted = false
                 bridge.onWindowClose()
             })

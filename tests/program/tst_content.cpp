@@ -12,8 +12,8 @@ class tst_Content : public QObject
 
 private slots:
     void entriesMissingEntriesAndMedia();
-    void unusableArchiveEndsTheProgram_data();
-    void unusableArchiveEndsTheProgram();
+    void missingArchiveEndsTheProgram();
+    void wrongPasswordFailsTheStartPage();
 };
 
 namespace {
@@ -76,19 +76,9 @@ void tst_Content::entriesMissingEntriesAndMedia()
     QCOMPARE(filesWithContents(runner->tempDir(), wav), QStringList());
 }
 
-void tst_Content::unusableArchiveEndsTheProgram_data()
+void tst_Content::missingArchiveEndsTheProgram()
 {
-    QTest::addColumn<QString>("archive");
-
-    QTest::newRow("wrong entry password") << wrongPasswordArchive();
-    QTest::newRow("no archive") << QString();
-}
-
-void tst_Content::unusableArchiveEndsTheProgram()
-{
-    QFETCH(QString, archive);
-
-    auto runner = prepare({{"name", "idle"}}, config(), archive);
+    auto runner = prepare({{"name", "idle"}}, config(), QString());
     QVERIFY(runner);
     QProcess* program = runner->start();
     QVERIFY(runner->waitForExit(program, 90000));
@@ -96,13 +86,31 @@ void tst_Content::unusableArchiveEndsTheProgram()
     QVERIFY(program->exitCode() != 0);
 
     const QString log = runner->logLines().join('\n');
-    const QString line = runner->waitForLogLine("Archive error, code:");
-    QVERIFY2(line.startsWith("[fatal]"), qPrintable(log));
-    // A missing archive is named in the log.
-    if (archive.isEmpty())
-        QVERIFY2(log.contains(runner->programDir() + "/data.bin"), qPrintable(log));
-    // The page never ran.
+    QVERIFY2(runner->waitForLogLine("Archive error, code:").startsWith("[fatal]"), qPrintable(log));
+    QVERIFY2(log.contains(runner->programDir() + "/data.bin"), qPrintable(log));
     QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
+}
+
+void tst_Content::wrongPasswordFailsTheStartPage()
+{
+    auto runner = prepare({{"name", "idle"}}, config(), wrongPasswordArchive());
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+
+    // The start page cannot be read: its request fails with the archive error
+    // in the log, and the page never runs.
+    const QString failure = runner->waitForLogLine("archive error, code:");
+    QVERIFY2(failure.startsWith("[critical]"), qPrintable(runner->logLines().join('\n')));
+    QVERIFY(failure.contains("/wrapper/wrapper/index.html"));
+    QVERIFY(!runner->waitForLogLine("did not load").isEmpty());
+    QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
+
+    // With no page to ask, closing the window ends the program.
+    WindowInfo window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
+    QVERIFY(closeWindow(window.id));
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
 }
 
 QTEST_MAIN(tst_Content)
