@@ -14,7 +14,7 @@
 #include "bridge/tasks/CSettledTask.h"
 #include "bridge/tasks/CTask.h"
 
-const int CNetwork::InvalidRequestCode = QNetworkReply::ProtocolInvalidOperationError;
+const int CNetwork::InvalidRequestCode = 610;
 
 namespace {
 

@@ -178,7 +178,7 @@ void NetworkDispatcherTest::ajaxWithAnUnknownMethodAnswersAtOnce()
     QCOMPARE(recorder->replies.size(), 1);
     QCOMPARE(recorder->last().first, QStringLiteral("ajaxError"));
     QCOMPARE(recorder->last().second.value("uuid").toString(), QStringLiteral("h2"));
-    QCOMPARE(recorder->last().second.value("code").toInt(), CNetwork::InvalidRequestCode);
+    QCOMPARE(recorder->last().second.value("code").toInt(), 610);
     QVERIFY(dispatcher->application().tasks.isEmpty());
 }
 
