@@ -1,6 +1,7 @@
 // The program as a whole: start-up from the content archive, the page's first
 // requests, the window, closing, the exit code and the render process.
 #include "ProgramFixture.h"
+#include "support/LocalHttpServer.h"
 
 #include <QtTest>
 
@@ -18,6 +19,10 @@ private slots:
     void windowSizeAndTitle();
     void closingTellsThePageAndKeepsTheWindow();
     void renderProcessEndEndsTheProgram();
+    void webSecurityIsOff_data();
+    void webSecurityIsOff();
+    void storageFolder_data();
+    void storageFolder();
 };
 
 void tst_MainRoad::pageRunsFromTheArchive()
@@ -153,6 +158,63 @@ void tst_MainRoad::renderProcessEndEndsTheProgram()
     QVERIFY(runner->waitForExit(program));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QVERIFY(!runner->waitForLogLine("Render process ended").isEmpty());
+}
+
+void tst_MainRoad::webSecurityIsOff_data()
+{
+    QTest::addColumn<QString>("engineFlags"); // null: QTWEBENGINE_CHROMIUM_FLAGS not set
+
+    QTest::newRow("switch from the command line") << QString();
+    QTest::newRow("engine flags in the environment") << QStringLiteral("--disable-gpu-shader-disk-cache");
+    QTest::newRow("empty engine flags in the environment") << QStringLiteral("");
+}
+
+void tst_MainRoad::webSecurityIsOff()
+{
+    QFETCH(QString, engineFlags);
+
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    server.route("/data", {200, "OK", {{"Content-Type", "text/plain"}}, "cross-origin body"});
+
+    auto runner = prepare({{"name", "crossOrigin"}, {"url", server.url("/data").toString()}});
+    QVERIFY(runner);
+    if (!engineFlags.isNull())
+        runner->setEnvironmentValue("QTWEBENGINE_CHROMIUM_FLAGS", engineFlags);
+    runner->start();
+
+    const QJsonObject result = waitForReport(*runner, "crossOrigin").value("result").toObject();
+    QVERIFY2(!result.isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(result.value("status").toInt(), 200);
+    QCOMPARE(result.value("text").toString(), QStringLiteral("cross-origin body"));
+}
+
+void tst_MainRoad::storageFolder_data()
+{
+    QTest::addColumn<QByteArray>("storage");  // the [storage] group, if any
+    QTest::addColumn<QString>("folder");      // below the user's data folder of the program
+
+    QTest::newRow("default") << QByteArray() << QStringLiteral("storage");
+    QTest::newRow("two levels") << QByteArray("path=first/second\n") << QStringLiteral("first/second");
+}
+
+void tst_MainRoad::storageFolder()
+{
+    QFETCH(QByteArray, storage);
+    QFETCH(QString, folder);
+
+    QByteArray text = config();
+    if (!storage.isEmpty())
+        text += "[storage]\n" + storage;
+    auto runner = prepare({{"name", "basic"}, {"exitCode", 0}}, text);
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitCode(), 0);
+
+    const QString root = runner->dataHome() + "/Morthune/Quorin Tesvial/";
+    QVERIFY2(QFile::exists(root + folder + "/temp"), qPrintable(root + folder));
+    QVERIFY(QFileInfo(root + "contents").isDir());
 }
 
 QTEST_MAIN(tst_MainRoad)

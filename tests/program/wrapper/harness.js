@@ -93,6 +93,12 @@ const scenarios = {
     report({ step: "initializePlugin", answer, arrivals });
   },
 
+  // Reads a resource of another origin that sends no CORS headers: only
+  // possible while the engine runs with web security off.
+  async crossOrigin() {
+    report({ step: "crossOrigin", result: await request(scenario.url, true) });
+  },
+
   // Waits for the test to act on the window or the render process.
   async idle() {
     report({ step: "window", width: window.innerWidth, height: window.innerHeight });
