@@ -5,6 +5,7 @@
 #include "ProgramFixture.h"
 
 #include <QStandardPaths>
+#include <QWindow>
 #include <QtTest>
 
 using namespace ProgramFixture;
@@ -95,8 +96,17 @@ void tst_ApplicationEvents::laterStartsReachThePageInOrder()
     QCOMPARE(reportedEvents(*runner), (QStringList{"QMLFileOpenEvent quorin://item/41",
                                                    "QMLFileOpenEvent quorin://item/42"}));
 
+    // A window of another program has the focus; a handed-over URI brings the
+    // master's window to the front and takes it.
+    QWindow other;
+    other.resize(200, 150);
+    other.show();
+    other.requestActivate();
+    QTRY_VERIFY_WITH_TIMEOUT(other.isActive(), 30000);
+
     // Once initialised, a handed-over URI reaches the page at once.
     QVERIFY(handOver(*runner, {QStringLiteral("--open-uri=quorin://item/43")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!other.isActive(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(reportedEvents(*runner).size(), 3, 60000);
     QCOMPARE(reportedEvents(*runner).last(), QStringLiteral("QMLFileOpenEvent quorin://item/43"));
 
