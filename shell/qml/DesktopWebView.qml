@@ -68,6 +68,8 @@ Item {
                 mainWindow.showNormal()
             }
             request.accept()
+            console.info("Full-screen request (" + (request.toggleOn ? "enter" : "leave")
+                         + ") accepted; window visibility " + mainWindow.visibility)
         }
 
         Component.onCompleted: {

@@ -86,4 +86,10 @@ inline bool closeWindow(const QString& id)
     return QProcess::execute(x11Probe(), {QStringLiteral("close"), id}) == 0;
 }
 
+// Clicks into the middle of the window, as the user's mouse does.
+inline bool clickWindow(const QString& id)
+{
+    return QProcess::execute(x11Probe(), {QStringLiteral("click"), id}) == 0;
+}
+
 } // namespace ProgramFixture

@@ -30,7 +30,7 @@ quorin_pack_wrapper(TARGET program-test-content-wrong-password
 # Finds the program's window on the X display, reads its size and title and
 # asks it to close, as a window manager would.
 add_executable(quorin-x11-probe ${program_src}/x11_probe.cpp)
-target_link_libraries(quorin-x11-probe PRIVATE X11::X11)
+target_link_libraries(quorin-x11-probe PRIVATE X11::X11 X11::Xtst)
 
 # Compares loading 500 assets through the content scheme with loading the
 # same files from disk. Not a ctest test: run build/tests/bench_qelzip.

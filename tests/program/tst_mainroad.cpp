@@ -19,6 +19,7 @@ private slots:
     void windowSizeAndTitle();
     void closingTellsThePageAndKeepsTheWindow();
     void renderProcessEndEndsTheProgram();
+    void fullScreenRequests();
     void webSecurityIsOff_data();
     void webSecurityIsOff();
     void storageFolder_data();
@@ -158,6 +159,32 @@ void tst_MainRoad::renderProcessEndEndsTheProgram()
     QVERIFY(runner->waitForExit(program));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QVERIFY(!runner->waitForLogLine("Render process ended").isEmpty());
+}
+
+void tst_MainRoad::fullScreenRequests()
+{
+    auto runner = prepare({{"name", "fullScreen"}}, config("StageX=800\nStageY=600\n"));
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    QVERIFY2(!waitForReport(*runner, "waitingForClick").isEmpty(), qPrintable(runner->logLines().join('\n')));
+
+    WindowInfo window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
+    QCOMPARE(window.width, 800);
+
+    // The page asks for full screen: the request reaches the scene, which
+    // makes the window full screen (5); leaving makes it windowed (2) again.
+    // (Xvfb has no window manager to resize the window itself.)
+    QVERIFY(clickWindow(window.id));
+    QVERIFY2(waitForReport(*runner, "fullScreen").value("on").toBool(), qPrintable(runner->logLines().join('\n')));
+    QVERIFY(runner->waitForLogLine("Full-screen request (enter) accepted; window visibility 5") != QString());
+
+    QVERIFY(clickWindow(window.id));
+    QVERIFY(!waitForReport(*runner, "normal").isEmpty());
+    QVERIFY(runner->waitForLogLine("Full-screen request (leave) accepted; window visibility 2") != QString());
+    QVERIFY(runner->jsonMessages(reportPrefix()).size() >= 3);
+    for (const QJsonObject& report : runner->jsonMessages(reportPrefix()))
+        QVERIFY(report.value("step").toString() != "fullScreenRefused");
 }
 
 void tst_MainRoad::webSecurityIsOff_data()

@@ -3,10 +3,13 @@
 //                                 the viewable top-level window of process <pid>
 //   quorin-x11-probe close <id>   sends WM_DELETE_WINDOW, as a window manager does
 //                                 when the user closes a window
+//   quorin-x11-probe click <id>   clicks into the middle of the window with the
+//                                 X server's test extension, as the user's mouse does
 // Exits with 0 on success, 1 when nothing was found, 2 on a usage error.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,12 +92,28 @@ int close(Display* display, Window window)
     return 0;
 }
 
+int click(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return 1;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2,
+                          attributes.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s find <pid> | close <window id>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s find <pid> | close <window id> | click <window id>\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -107,6 +126,8 @@ int main(int argc, char** argv)
         result = find(display, std::strtol(argv[2], nullptr, 10));
     else if (std::strcmp(argv[1], "close") == 0)
         result = close(display, Window(std::strtoul(argv[2], nullptr, 10)));
+    else if (std::strcmp(argv[1], "click") == 0)
+        result = click(display, Window(std::strtoul(argv[2], nullptr, 10)));
     XCloseDisplay(display);
     return result;
 }

@@ -99,6 +99,28 @@ const scenarios = {
     report({ step: "crossOrigin", result: await request(scenario.url, true) });
   },
 
+  // Enters full-screen mode on the test's click (a user gesture), reports the
+  // page's size, leaves it when the test clicks again.
+  async fullScreen() {
+    const nextClick = () => new Promise(resolve =>
+      document.addEventListener("click", resolve, { once: true }));
+    const nextChange = () => new Promise(resolve =>
+      document.addEventListener("fullscreenchange", resolve, { once: true }));
+    document.body.style.minHeight = "100vh";
+    report({ step: "waitingForClick" });
+    await nextClick();
+    const entered = nextChange();
+    document.documentElement.requestFullscreen()
+      .catch(error => report({ step: "fullScreenRefused", message: String(error) }));
+    await entered;
+    report({ step: "fullScreen", on: !!document.fullscreenElement });
+    await nextClick();
+    const left = nextChange();
+    document.exitFullscreen();
+    await left;
+    report({ step: "normal", on: !!document.fullscreenElement });
+  },
+
   // Waits for the test to act on the window or the render process.
   async idle() {
     report({ step: "window", width: window.innerWidth, height: window.innerHeight });
