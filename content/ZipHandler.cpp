@@ -2,8 +2,9 @@
 
 #include "bridge/JSInterface.h"
 #include "content/ArchiveAccessManager.h"
-#include "content/CustomBaseException.h"
+#include "content/ArchiveException.h"
 #include "content/schemeNames.h"
+#include "shell/ShellApplication.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -56,14 +57,18 @@ ZipHandler::Decision ZipHandler::decide(const QUrl& url) const
 
 void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
-    // Every job gets exactly one answer, and an unreadable entry fails its
-    // request only: nothing thrown here may unwind into the web engine.
+    // Every job gets exactly one answer, and nothing thrown here may unwind
+    // into the web engine, whose code is not built for exceptions.
     try {
         answer(job);
-    } catch (const CustomBaseException& e) {
-        qCCritical(lcHandler) << "Cannot serve" << job->requestUrl().path() << "- archive error, code:" << e.code()
-                              << "message:" << e.message();
+    } catch (const ArchiveException& e) {
+        // An entry the archive holds but cannot give (a damaged entry, or one
+        // made with another password) means the installed content is broken:
+        // the program ends with the fatal archive message, as it does for any
+        // archive failure while handling an event.
+        qCCritical(lcHandler) << "Cannot serve" << job->requestUrl().path();
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        ShellApplication::exitOnArchiveError(e);
     } catch (const std::exception& e) {
         qCCritical(lcHandler) << "Cannot serve" << job->requestUrl().path() << "-" << e.what();
         job->fail(QWebEngineUrlRequestJob::RequestFailed);

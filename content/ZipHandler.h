@@ -15,7 +15,9 @@ class QWebEngineUrlRequestJob;
 // copied once to a temporary file by the dispatcher and the request is
 // redirected to that file, so that the media player reads a local file.
 //
-// A request whose entry cannot be read fails; it never ends the program.
+// An entry the archive holds but cannot give (damaged, or made with another
+// password) ends the program with the fatal archive message; a missing entry
+// only fails its request.
 class ZipHandler : public BaseHandler
 {
     Q_OBJECT

@@ -155,13 +155,26 @@ private slots:
         QVERIFY2(reply.value(0) != QLatin1String("200"), qPrintable(reply.join('|')));
     }
 
-    void unreadableEntryFailsItsRequestOnly()
+    void unreadableEntryEndsTheProgram()
     {
-        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
-        const QStringList reply = xhr(QStringLiteral("foreign.js"));
-        QVERIFY2(reply.value(0) != QLatin1String("200"), qPrintable(reply.join('|')));
-        // The page and the handler carry on.
-        QCOMPARE(xhr(QStringLiteral("app.js")).value(0), QStringLiteral("200"));
+        // The handler ends the process, so the request is made in a child
+        // run of this same test function.
+        if (qEnvironmentVariableIsSet("QUORIN_UNREADABLE_ENTRY_CHILD")) {
+            QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
+            xhr(QStringLiteral("foreign.js"));
+            QFAIL("the process should have ended on the unreadable entry");
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORIN_UNREADABLE_ENTRY_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("unreadableEntryEndsTheProgram")});
+        QVERIFY(child.waitForFinished(180000));
+        const QByteArray errors = child.readAllStandardError();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit); // ended, not crashed
+        QVERIFY2(child.exitCode() == 74, errors.constData());
+        QVERIFY2(errors.contains("Archive error, code: "), errors.constData());
+        QVERIFY2(errors.contains("cannot open file: wrapper/wrapper/foreign.js"), errors.constData());
     }
 
     void mediaIsServedFromOneTemporaryCopy()

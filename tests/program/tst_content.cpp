@@ -13,7 +13,7 @@ class tst_Content : public QObject
 private slots:
     void entriesMissingEntriesAndMedia();
     void missingArchiveEndsTheProgram();
-    void wrongPasswordFailsTheStartPage();
+    void wrongPasswordEndsTheProgram();
 };
 
 namespace {
@@ -91,26 +91,23 @@ void tst_Content::missingArchiveEndsTheProgram()
     QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
 }
 
-void tst_Content::wrongPasswordFailsTheStartPage()
+void tst_Content::wrongPasswordEndsTheProgram()
 {
     auto runner = prepare({{"name", "idle"}}, config(), wrongPasswordArchive());
     QVERIFY(runner);
     QProcess* program = runner->start();
 
-    // The start page cannot be read: its request fails with the archive error
-    // in the log, and the page never runs.
-    const QString failure = runner->waitForLogLine("archive error, code:");
-    QVERIFY2(failure.startsWith("[critical]"), qPrintable(runner->logLines().join('\n')));
-    QVERIFY(failure.contains("/wrapper/wrapper/index.html"));
-    QVERIFY(!runner->waitForLogLine("did not load").isEmpty());
-    QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
+    // The start page cannot be read: the program ends with the fatal archive
+    // message naming the entry, and the page never runs.
+    QVERIFY(runner->waitForExit(program, 90000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit); // ended, not crashed
+    QCOMPARE(program->exitCode(), 74);
 
-    // With no page to ask, closing the window ends the program.
-    WindowInfo window;
-    QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
-    QVERIFY(closeWindow(window.id));
-    QVERIFY(runner->waitForExit(program));
-    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    const QString log = runner->logLines().join('\n');
+    const QString fatal = runner->waitForLogLine("Archive error, code:");
+    QVERIFY2(fatal.startsWith("[fatal]"), qPrintable(log));
+    QVERIFY2(fatal.contains("cannot open file: wrapper/wrapper/index.html"), qPrintable(log));
+    QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
 }
 
 QTEST_MAIN(tst_Content)
