@@ -1,7 +1,11 @@
 #include <memory>
 
 #include <QPointer>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "bridge/plugins/AjaxPayload.h"
@@ -53,6 +57,29 @@ bool settled(const Exchange& exchange)
     return !exchange.answers.isEmpty() && exchange.task.isNull();
 }
 
+// A TLS server on 127.0.0.1 with a self-signed certificate that no client trusts.
+class UntrustedTlsServer : public QTcpServer
+{
+public:
+    QSslCertificate certificate;
+    QSslKey key;
+    int handshakes = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        ++handshakes;
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        socket->startServerEncryption();
+    }
+};
+
 LocalHttpServer::Response canned(int status, const QByteArray& reason, const QByteArray& body,
                                  LocalHttpServer::Headers headers = {})
 {
@@ -83,6 +110,7 @@ private slots:
     void unusableUrlIsAnsweredOnce_data();
     void unusableUrlIsAnsweredOnce();
     void requestInFlightWhenThePluginGoes();
+    void untrustedCertificateIsAnsweredOnce();
     void responseHeaders_data();
     void responseHeaders();
     void jsonBody_data();
@@ -346,6 +374,40 @@ void AjaxTest::requestInFlightWhenThePluginGoes()
     }
     QTRY_VERIFY_WITH_TIMEOUT(exchange->task.isNull(), 30000);
     QVERIFY(exchange->answers.isEmpty());
+}
+
+void AjaxTest::untrustedCertificateIsAnsweredOnce()
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty() || !QSslSocket::supportsSsl())
+        QSKIP("openssl or TLS support is not available");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess make;
+    make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                         "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    QVERIFY(make.waitForFinished(60000));
+    QCOMPARE(make.exitCode(), 0);
+
+    UntrustedTlsServer server;
+    QFile certificate(dir.filePath("cert.pem"));
+    QFile key(dir.filePath("key.pem"));
+    QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+    server.certificate = QSslCertificate(&certificate, QSsl::Pem);
+    server.key = QSslKey(&key, QSsl::Rsa, QSsl::Pem);
+    QVERIFY(!server.certificate.isNull() && !server.key.isNull());
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+    CNetwork network;
+    Task::TaskRegistry registry;
+    const auto exchange = send(network, registry, QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()),
+                               {{"method", "GET"}});
+    QTRY_VERIFY_WITH_TIMEOUT(settled(*exchange), 30000);
+    QCOMPARE(server.handshakes, 1);
+    QCOMPARE(exchange->answers.size(), 1);
+    QCOMPARE(exchange->answers.first().name, QStringLiteral("ajaxError"));
+    QCOMPARE(exchange->answers.first().map.value("code").toInt(), 0);
+    QVERIFY(registry.isEmpty());
 }
 
 void AjaxTest::responseHeaders_data()
