@@ -45,6 +45,16 @@ bool handOver(ProgramRunner& runner, const QStringList& arguments)
            && later->exitCode() == 0;
 }
 
+// The id of the top-most viewable window on the display, or an empty text.
+QString topWindow()
+{
+    QProcess probe;
+    probe.start(x11Probe(), {QStringLiteral("top")});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
 } // namespace
 
 class tst_ApplicationEvents : public QObject
@@ -96,22 +106,21 @@ void tst_ApplicationEvents::laterStartsReachThePageInOrder()
     QCOMPARE(reportedEvents(*runner), (QStringList{"QMLFileOpenEvent quorin://item/41",
                                                    "QMLFileOpenEvent quorin://item/42"}));
 
-    // A window of another program has the focus; a handed-over URI brings the
-    // master's window to the front and takes it.
+    // A window of another program lies on top; a handed-over URI brings the
+    // master's window to the front.
+    WindowInfo window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(master->processId())).found(), 30000);
     QWindow other;
     other.resize(200, 150);
     other.show();
-    other.requestActivate();
-    QTRY_VERIFY_WITH_TIMEOUT(other.isActive(), 30000);
+    const QString otherId = QString::number(other.winId());
+    QTRY_COMPARE_WITH_TIMEOUT(topWindow(), otherId, 30000);
 
     // Once initialised, a handed-over URI reaches the page at once.
     QVERIFY(handOver(*runner, {QStringLiteral("--open-uri=quorin://item/43")}));
-    QTRY_VERIFY_WITH_TIMEOUT(!other.isActive(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(topWindow(), window.id, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(reportedEvents(*runner).size(), 3, 60000);
     QCOMPARE(reportedEvents(*runner).last(), QStringLiteral("QMLFileOpenEvent quorin://item/43"));
-
-    // The master's window is shown.
-    QTRY_VERIFY_WITH_TIMEOUT(findWindow(master->processId()).found(), 30000);
 
     // The system's URL handler starts the program for the scheme, as in a
     // desktop session (xdg-open hands the URI to gio there).

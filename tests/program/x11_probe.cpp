@@ -5,6 +5,8 @@
 //                                 when the user closes a window
 //   quorin-x11-probe click <id>   clicks into the middle of the window with the
 //                                 X server's test extension, as the user's mouse does
+//   quorin-x11-probe top          prints the id of the top-most viewable top-level
+//                                 window
 // Exits with 0 on success, 1 when nothing was found, 2 on a usage error.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,6 +79,26 @@ int find(Display* display, long pid)
     return result;
 }
 
+int top(Display* display)
+{
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return 1;
+    int result = 1;
+    // The children come bottom-most first.
+    for (unsigned int i = count; i > 0 && result != 0; --i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i - 1], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        std::printf("%lu\n", children[i - 1]);
+        result = 0;
+    }
+    if (children)
+        XFree(children);
+    return result;
+}
+
 int close(Display* display, Window window)
 {
     XEvent event;
@@ -112,8 +134,9 @@ int click(Display* display, Window window)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s find <pid> | close <window id> | click <window id>\n", argv[0]);
+    const bool topOnly = argc == 2 && std::strcmp(argv[1], "top") == 0;
+    if (argc != 3 && !topOnly) {
+        std::fprintf(stderr, "usage: %s find <pid> | close <window id> | click <window id> | top\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -122,7 +145,9 @@ int main(int argc, char** argv)
         return 1;
     }
     int result = 2;
-    if (std::strcmp(argv[1], "find") == 0)
+    if (topOnly)
+        result = top(display);
+    else if (std::strcmp(argv[1], "find") == 0)
         result = find(display, std::strtol(argv[2], nullptr, 10));
     else if (std::strcmp(argv[1], "close") == 0)
         result = close(display, Window(std::strtoul(argv[2], nullptr, 10)));
