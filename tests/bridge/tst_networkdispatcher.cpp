@@ -79,8 +79,8 @@ void NetworkDispatcherTest::settle() const
 void NetworkDispatcherTest::checkAnswersEachCallOnceWithItsUuid()
 {
     status->setOnline(true);
-    dispatcher->checkNetworkStatus("a");
     status->setOnline(false); // not initialised: no event
+    dispatcher->checkNetworkStatus("a");
     dispatcher->checkNetworkStatus("b");
     dispatcher->checkNetworkStatus("");
     QTRY_COMPARE_WITH_TIMEOUT(recorder->replies.size(), 3, 30000);
