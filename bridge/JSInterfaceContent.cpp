@@ -90,14 +90,10 @@ int JSInterface::copyContentFile(const QString& key, const QString& sourcePath,
 
     // The source is opened before the target is touched, so that a source
     // that cannot be read neither truncates an existing target nor gives up
-    // a kept copy.
-    std::unique_ptr<QIODevice> source;
-    try {
-        source.reset(openContentFile(sourcePath));
-    } catch (const ArchiveException& e) {
-        qCWarning(lcContentCopy, "Archive error, code: %i, message: %s.", e.code(),
-                  e.message().toLocal8Bit().constData());
-    }
+    // a kept copy. An entry that the archive holds but cannot open (damaged,
+    // or made with another password) means the installed content is broken:
+    // its ArchiveException goes on to the caller, which ends the program.
+    const std::unique_ptr<QIODevice> source(openContentFile(sourcePath));
     if (!source)
         return ContentCopyFailed;
 

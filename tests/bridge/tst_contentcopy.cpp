@@ -4,6 +4,7 @@
 
 #include "bridge/AutoRemoveFile.h"
 #include "bridge/JSInterface.h"
+#include "content/ArchiveException.h"
 #include "content/ZipArchiveAccessManager.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
@@ -72,7 +73,7 @@ private slots:
     void largeEntryIsCopiedWhole();
     void failedSourceLeavesTargetAlone();
     void sameFileIsRefused();
-    void wrongPasswordFailsWithoutEnding();
+    void wrongPasswordPassesTheArchiveError();
 
     void temporaryCopyIsReused();
     void temporaryCopyMissingOnDiskIsMadeAgain();
@@ -273,18 +274,50 @@ void TestContentCopy::sameFileIsRefused()
     QCOMPARE(readFile(contents() + "/self.txt"), QByteArray("myself"));
 }
 
-void TestContentCopy::wrongPasswordFailsWithoutEnding()
+void TestContentCopy::wrongPasswordPassesTheArchiveError()
 {
+    // An entry the archive holds but cannot open is broken content: the
+    // archive's error goes on to the caller (the qelzip scheme handler ends
+    // the program with it), and nothing has been touched. The zip cipher
+    // checks one byte of a random header, so a wrong password slips through
+    // at open about once in 256 archives (the data then fails its check
+    // midway: a failed copy); fresh archives until one is refused at open.
+    const QString entry = "/wrapper/wrapper/media/b.mp3";
+    const QString keptSource = root.filePath("pack/outside.mp3");
     QVERIFY(writeFile(root.filePath("other/wrapper/wrapper/media/b.mp3"), "secret"));
-    const QString otherArchive = root.filePath("other.zip");
-    QVERIFY(packArchive(root.filePath("other"), otherArchive, "not-the-right-pw"));
-    ZipArchiveAccessManager wrongArchive(otherArchive);
-    JSInterface other(&wrongArchive, nullptr);
+    QVERIFY(writeFile(contents() + "/b.mp3", "precious"));
 
-    QVariantMap result;
-    QCOMPARE(other.copyContentFile("k", "/wrapper/wrapper/media/b.mp3", "b.mp3", "temporary", "temporary", result, false), 605);
-    QVERIFY(result.isEmpty());
-    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/b.mp3"));
+    bool thrown = false;
+    for (int attempt = 0; attempt < 8 && !thrown; ++attempt) {
+        const QString otherArchive = root.filePath(QString("other-%1.zip").arg(attempt));
+        QVERIFY(packArchive(root.filePath("other"), otherArchive, "not-the-right-pw"));
+        ZipArchiveAccessManager wrongArchive(otherArchive);
+        JSInterface other(&wrongArchive, nullptr);
+        QVariantMap kept;
+        QCOMPARE(other.copyContentFile(entry, keptSource, "kept.mp3", "temporary", "temporary", kept, true), 0);
+
+        QVariantMap result{{"keep", 1}};
+        int code = -1;
+        try {
+            code = other.copyContentFile(entry, entry, "b.mp3", "local", "temporary", result, true);
+        } catch (const ArchiveException& e) {
+            thrown = true;
+            QCOMPARE(e.message(), QString("cannot open file: wrapper/wrapper/media/b.mp3"));
+            QVERIFY(e.code() != 0);
+        }
+        if (!thrown)
+            QCOMPARE(code, 605);
+        QCOMPARE(result, (QVariantMap{{"keep", 1}}));
+        QCOMPARE(readFile(contents() + "/b.mp3"), QByteArray("precious"));
+        if (thrown) {
+            // The copy kept under the key is still handed back.
+            QVariantMap again;
+            QCOMPARE(other.copyContentFile(entry, entry, "new.mp3", "temporary", "temporary", again, false), 0);
+            QCOMPARE(again.value("filepath"), kept.value("filepath"));
+            QCOMPARE(readFile(kept.value("filepath").toString()), QByteArray("outside"));
+        }
+    }
+    QVERIFY(thrown);
 }
 
 void TestContentCopy::temporaryCopyIsReused()

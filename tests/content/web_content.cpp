@@ -5,6 +5,7 @@
 #include "ContentFixture.h"
 
 #include "bridge/JSInterface.h"
+#include "content/ArchiveException.h"
 #include "content/RequestInterceptor.h"
 #include "content/ZipArchiveAccessManager.h"
 #include "content/ZipHandler.h"
@@ -99,7 +100,29 @@ private slots:
                      {QStringLiteral("wrapper/wrapper/media/song.mp3"), QByteArray("ID3 fake audio ") + QByteArray(5000, 'a')},
                  },
                  installedPassword());
-        addToZip(src, archive, {{QStringLiteral("wrapper/wrapper/foreign.js"), "var foreign = 1;\n"}}, "AnotherPasswd1");
+        // Entries made with another password. The zip cipher checks one byte
+        // of a random header, so a wrong password slips through at open about
+        // once in 256 entries: packed again until both are refused at open.
+        const Entries foreign{{QStringLiteral("wrapper/wrapper/foreign.js"), "var foreign = 1;\n"},
+                              {QStringLiteral("wrapper/wrapper/media/foreign.mp3"), "ID3 foreign audio\n"}};
+        bool refused = false;
+        for (int attempt = 0; attempt < 8 && !refused; ++attempt) {
+            const QString candidate = m_dir.filePath(QStringLiteral("foreign-%1.bin").arg(attempt));
+            QVERIFY(QFile::copy(archive, candidate));
+            addToZip(src, candidate, foreign, "AnotherPasswd1");
+            ZipArchiveAccessManager check(candidate);
+            refused = true;
+            for (const QString& entry : foreign.keys()) {
+                try {
+                    delete check.open(entry);
+                    refused = false;
+                } catch (const ArchiveException&) {
+                }
+            }
+            if (refused)
+                QVERIFY(QFile::remove(archive) && QFile::rename(candidate, archive));
+        }
+        QVERIFY(refused);
         m_archive = std::make_unique<ZipArchiveAccessManager>(archive);
         m_dispatcher = std::make_unique<JSInterface>(m_archive.get(), nullptr);
 
@@ -155,26 +178,35 @@ private slots:
         QVERIFY2(reply.value(0) != QLatin1String("200"), qPrintable(reply.join('|')));
     }
 
+    void unreadableEntryEndsTheProgram_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("script") << "foreign.js";
+        QTest::newRow("media") << "media/foreign.mp3";
+    }
+
     void unreadableEntryEndsTheProgram()
     {
+        QFETCH(QString, name);
         // The handler ends the process, so the request is made in a child
         // run of this same test function.
         if (qEnvironmentVariableIsSet("QUORIN_UNREADABLE_ENTRY_CHILD")) {
             QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
-            xhr(QStringLiteral("foreign.js"));
+            xhr(name);
             QFAIL("the process should have ended on the unreadable entry");
         }
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUORIN_UNREADABLE_ENTRY_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("unreadableEntryEndsTheProgram")});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("unreadableEntryEndsTheProgram:") + QTest::currentDataTag()});
         QVERIFY(child.waitForFinished(180000));
         const QByteArray errors = child.readAllStandardError();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit); // ended, not crashed
         QVERIFY2(child.exitCode() == 74, errors.constData());
         QVERIFY2(errors.contains("Archive error, code: "), errors.constData());
-        QVERIFY2(errors.contains("cannot open file: wrapper/wrapper/foreign.js"), errors.constData());
+        QVERIFY2(errors.contains("cannot open file: wrapper/wrapper/" + name.toUtf8()), errors.constData());
     }
 
     void mediaIsServedFromOneTemporaryCopy()
