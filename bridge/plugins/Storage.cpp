@@ -267,6 +267,8 @@ void Storage::getItems(const QString &uuid, const QStringList &keys)
                 foundKeys.append(keyFromColumn(query.value(0)));
                 values.append({query.value(1).toByteArray(), QString()});
             }
+            // A statement that fails after its first rows is a failure too.
+            ok = ok && !query.lastError().isValid();
         }
         if (ok) {
             const SimpleCrypt &crypt = *cipher;
@@ -419,6 +421,10 @@ void Storage::getKeys(const QString &uuid, const QString &pattern)
     QVariantList keys;
     while (query.next())
         keys.append(keyFromColumn(query.value(0)));
+    if (query.lastError().isValid()) {
+        emit invokeJSCall(QStringLiteral("getDBKeysError"), answer);
+        return;
+    }
     answer.insert(QStringLiteral("data"), keys);
     emit invokeJSCall(QStringLiteral("getDBKeysFinish"), answer);
 }
@@ -433,12 +439,20 @@ bool Storage::execSql(QSqlQuery &query, const QVariantList &params, QVariantList
         return true;
     const QSqlRecord record = query.record();
     const int columns = record.count();
+    QVariantList found;
     while (query.next()) {
         QVariantMap row;
         for (int c = 0; c < columns; ++c)
             row.insert(record.fieldName(c), query.isNull(c) ? QVariant() : query.value(c));
-        rows->append(row);
+        found.append(row);
     }
+    // next() also ends at an error of a later row: then the rows read so far
+    // are not the statement's result.
+    if (query.lastError().isValid()) {
+        qDebug() << "Storage::sql" << query.lastError();
+        return false;
+    }
+    rows->append(found);
     return true;
 }
 

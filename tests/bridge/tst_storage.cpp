@@ -75,6 +75,7 @@ private slots:
     void initAgainEndsPageTransaction();
     void sqlStatements();
     void sqlBatch();
+    void rowsAfterALaterRowFailsAreNoResult();
     void twoInstances();
 
 private:
@@ -592,6 +593,43 @@ void TestStorage::sqlBatch()
     QVERIFY(!storage->sqlBatch(QStringLiteral("insert into u values (?)"),
                                {QVariantList{1}, QVariantList{1}, QVariantList{2}}, &results));
     QCOMPARE(sqlite3(path, QStringLiteral("select group_concat(x) from u")), QStringLiteral("1"));
+}
+
+// A statement may fail on a later row after it has given its first ones; the
+// rows read so far are then no result.
+void TestStorage::rowsAfterALaterRowFailsAreNoResult()
+{
+    // The second row overflows an integer.
+    const QString failsOnRow2 = QStringLiteral(
+        "with recursive c(x) as (select 1 union all select x + 1 from c where x < 3) "
+        "select case when x = 2 then abs(-9223372036854775808) else x end as v from c");
+    QVariantList rows;
+    QVERIFY(!storage->sql(failsOnRow2, {}, &rows));
+    QVERIFY(rows.isEmpty());
+    QVariantList results;
+    QVERIFY(!storage->sqlBatch(failsOnRow2, {QVariant(QVariantList())}, &results));
+    QVERIFY(results.isEmpty());
+
+    // The page's own SQL puts a view in the table's place whose second row
+    // cannot be read.
+    for (const char *key : {"a", "b", "c"})
+        QVERIFY(storage->setItem(QString::fromLatin1(key), QStringLiteral("v")));
+    QVERIFY(storage->sql(QStringLiteral("alter table stored_values rename to raw"), {}, &rows));
+    QVERIFY(storage->sql(QStringLiteral("create view stored_values as select case when rowid = 2 "
+                                        "then abs(-9223372036854775808) else key end as key, value "
+                                        "from raw"),
+                         {}, &rows));
+
+    storage->getKeys(QStringLiteral("k"), QString());
+    Answer answer = takeAnswer();
+    QCOMPARE(answer.name, QStringLiteral("getDBKeysError"));
+    QCOMPARE(answer.map, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("k")}}));
+
+    storage->getItems(QStringLiteral("g"), {QStringLiteral("a"), QStringLiteral("c")});
+    answer = takeAnswer();
+    QCOMPARE(answer.name, QStringLiteral("loadDBItemsDone"));
+    QCOMPARE(answer.map, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("g")},
+                                      {QStringLiteral("data"), QVariantMap()}}));
 }
 
 void TestStorage::twoInstances()
