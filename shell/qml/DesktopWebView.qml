@@ -16,6 +16,12 @@ Item {
     // the program, so closing the window is not refused.
     property bool pageLoaded: false
 
+    // An address as the log may show it: without the user name, password,
+    // query and fragment, which can carry credentials and tokens.
+    function loggableUrl(url) {
+        return String(url).replace(/[?#].*$/, "").replace(/^([A-Za-z][A-Za-z0-9+.-]*:\/\/)[^\/]*@/, "$1")
+    }
+
     LoggingCategory {
         id: pageLog
         name: "page"
@@ -55,7 +61,7 @@ Item {
             if (loadRequest.status === WebEngineView.LoadSucceededStatus) {
                 pageLoaded = true
             } else if (loadRequest.status === WebEngineView.LoadFailedStatus) {
-                console.warn("The page " + loadRequest.url + " did not load: " + loadRequest.errorString
+                console.warn("The page " + loggableUrl(loadRequest.url) + " did not load: " + loadRequest.errorString
                              + " (" + loadRequest.errorCode + ")")
             }
         }

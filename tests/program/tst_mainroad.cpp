@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <QTcpServer>
+
 #include <signal.h>
 
 using namespace ProgramFixture;
@@ -24,6 +26,7 @@ private slots:
     void webSecurityIsOff();
     void storageFolder_data();
     void storageFolder();
+    void failedLoadLogsNoCredentials();
 };
 
 void tst_MainRoad::pageRunsFromTheArchive()
@@ -242,6 +245,29 @@ void tst_MainRoad::storageFolder()
     const QString root = runner->dataHome() + "/Morthune/Quorin Tesvial/";
     QVERIFY2(QFile::exists(root + folder + "/temp"), qPrintable(root + folder));
     QVERIFY(QFileInfo(root + "contents").isDir());
+}
+
+void tst_MainRoad::failedLoadLogsNoCredentials()
+{
+    // A port on 127.0.0.1 that nobody listens on any more: the load fails.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    const QString url = QStringLiteral("http://someone:hunter2secret@127.0.0.1:%1/account/page?token=t0ken-value#f4agment")
+                            .arg(port);
+    auto runner = prepare({{"name", "navigate"}, {"url", url}});
+    QVERIFY(runner);
+    runner->start();
+
+    const QString line = runner->waitForLogLine("did not load");
+    QVERIFY2(!line.isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QVERIFY2(line.contains(QStringLiteral("http://127.0.0.1:%1/account/page did not load").arg(port)), qPrintable(line));
+    const QString log = runner->logLines().join('\n');
+    for (const char* secret : {"someone", "hunter2secret", "t0ken-value", "f4agment"})
+        QVERIFY2(!log.contains(QLatin1String(secret)), secret);
 }
 
 QTEST_MAIN(tst_MainRoad)

@@ -121,6 +121,11 @@ const scenarios = {
     report({ step: "normal", on: !!document.fullscreenElement });
   },
 
+  // Leaves the wrapper for the address that the test gives.
+  async navigate() {
+    location.href = scenario.url;
+  },
+
   // Waits for the test to act on the window or the render process.
   async idle() {
     report({ step: "window", width: window.innerWidth, height: window.innerHeight });
