@@ -126,10 +126,13 @@ int JSInterface::copyContentFile(const QString& key, const QString& sourcePath,
     try {
         copyDeviceData(source.get(), file.get(), CopyBlockSize);
         // A source that stops delivering before its end (a damaged entry, a
-        // read error) leaves bytes unread.
-        complete = source->bytesAvailable() <= 0 && file->flush();
+        // read error) leaves bytes unread or answers a further read with an
+        // error, as does an archive entry whose data fails its checksum at
+        // the end; only a clean end reads nothing.
+        char probe = 0;
+        complete = source->bytesAvailable() <= 0 && source->read(&probe, 1) == 0 && file->flush();
         if (!complete)
-            qCWarning(lcContentCopy) << "Copy of" << sourcePath << "ended before the source's end";
+            qCWarning(lcContentCopy) << "Copy of" << sourcePath << "failed: the source did not read cleanly to its end";
     } catch (const ArchiveException& e) {
         qCWarning(lcContentCopy, "Archive error, code: %i, message: %s.", e.code(),
                   e.message().toLocal8Bit().constData());

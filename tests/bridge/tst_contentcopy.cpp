@@ -72,6 +72,8 @@ private slots:
     void copies();
     void largeEntryIsCopiedWhole();
     void failedSourceLeavesTargetAlone();
+    void damagedEntryIsAFailedCopy_data();
+    void damagedEntryIsAFailedCopy();
     void sameFileIsRefused();
     void wrongPasswordPassesTheArchiveError();
 
@@ -264,6 +266,56 @@ void TestContentCopy::failedSourceLeavesTargetAlone()
     QVariantMap second;
     QCOMPARE(dispatcher->copyContentFile("key", root.filePath("nothing"), "other.mp3", "temporary", "temporary", second, true), 605);
     QCOMPARE(readFile(QDir::tempPath() + "/kept.mp3"), mediaBytes);
+}
+
+void TestContentCopy::damagedEntryIsAFailedCopy_data()
+{
+    QTest::addColumn<bool>("compress");
+    QTest::addColumn<QString>("type");
+    // A stored entry with one byte changed reads to its end and fails its
+    // checksum there; a deflated one fails in the middle of its stream.
+    QTest::newRow("stored, checksum fails at the end") << false << "normal";
+    QTest::newRow("stored, kept type") << false << "temporary";
+    QTest::newRow("deflated, stream fails midway") << true << "normal";
+}
+
+void TestContentCopy::damagedEntryIsAFailedCopy()
+{
+    QFETCH(bool, compress);
+    QFETCH(QString, type);
+
+    QByteArray data;
+    for (int i = 0; i < 300000; ++i)
+        data.append(compress ? char('a' + (i * i) % 26) : char((quint32(i) * 2654435761u) >> 24));
+    const QString pack = root.filePath(QString("damaged-%1").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(pack + "/wrapper/wrapper/media/d.mp3", data));
+    const QString damaged = pack + ".zip";
+    QProcess zip;
+    zip.setWorkingDirectory(pack);
+    zip.start("zip", {"-q", "-X", compress ? "-9" : "-0", damaged, "wrapper/wrapper/media/d.mp3"});
+    QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+
+    // Change one byte in the middle of the entry's data (the entry's local
+    // header is the first thing in the archive).
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray header = file.read(30);
+    const qint64 dataStart = 30 + quint8(header[26]) + 256 * quint8(header[27]) + quint8(header[28]) + 256 * quint8(header[29]);
+    const qint64 dataSize = quint8(header[18]) + 256 * quint8(header[19]) + 65536 * quint8(header[20]);
+    QVERIFY(dataSize > 1000);
+    QVERIFY(file.seek(dataStart + dataSize / 2));
+    char byte = 0;
+    QVERIFY(file.getChar(&byte));
+    QVERIFY(file.seek(dataStart + dataSize / 2));
+    QVERIFY(file.putChar(char(byte ^ 0x5a)));
+    file.close();
+
+    ZipArchiveAccessManager archive(damaged);
+    JSInterface other(&archive, nullptr);
+    QVariantMap result{{"keep", 1}};
+    QCOMPARE(other.copyContentFile("d", "/wrapper/wrapper/media/d.mp3", "d.mp3", "local", type, result, true), 605);
+    QCOMPARE(result, (QVariantMap{{"keep", 1}}));
+    QVERIFY(!QFileInfo::exists(contents() + "/d.mp3"));
 }
 
 void TestContentCopy::sameFileIsRefused()
