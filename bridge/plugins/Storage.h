@@ -87,6 +87,10 @@ private:
 
     std::unique_ptr<QSqlDatabase> database;
     std::unique_ptr<SimpleCrypt> cipher;
+    // A connection name of this object's own instead of Qt's default
+    // connection: every statement still runs on the one connection, and no
+    // other code of the program uses the default one, but a second Storage
+    // (a tool, a test) must not replace this one's connection in its init.
     const QString connectionName;
     enum KeyEncoding { Utf8, Utf16LittleEndian, Utf16BigEndian };
     KeyEncoding keyEncoding = Utf8;
