@@ -27,6 +27,7 @@ private slots:
     void storageFolder_data();
     void storageFolder();
     void failedLoadLogsNoCredentials();
+    void applicationStateReachesThePage();
 };
 
 void tst_MainRoad::pageRunsFromTheArchive()
@@ -268,6 +269,26 @@ void tst_MainRoad::failedLoadLogsNoCredentials()
     const QString log = runner->logLines().join('\n');
     for (const char* secret : {"someone", "hunter2secret", "t0ken-value", "f4agment"})
         QVERIFY2(!log.contains(QLatin1String(secret)), secret);
+}
+
+void tst_MainRoad::applicationStateReachesThePage()
+{
+    auto runner = prepare({{"name", "idle"}});
+    QVERIFY(runner);
+    QProcess* master = runner->start();
+    QVERIFY2(!waitForReport(*runner, "done").isEmpty(), qPrintable(runner->logLines().join('\n')));
+
+    // A later start makes the master activate its window: the application
+    // becomes active, and the page hears of it.
+    QProcess* later = runner->start();
+    QVERIFY(runner->waitForExit(later));
+    QCOMPARE(later->exitCode(), 0);
+    QCOMPARE(master->state(), QProcess::Running);
+
+    const QJsonObject event =
+        runner->waitForJsonMessage(reportPrefix(), QStringLiteral("name"), QStringLiteral("applicationStateChanged"));
+    QVERIFY2(!event.isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(event.value("data").toObject().value("state_code").toInt(), int(Qt::ApplicationActive));
 }
 
 QTEST_MAIN(tst_MainRoad)
