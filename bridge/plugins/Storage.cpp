@@ -327,7 +327,19 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
     QVector<ValueText> texts;
     keys.reserve(items.size());
     texts.reserve(items.size());
+    // A value that has no text form (an object or an array of the page) would
+    // be stored as the empty text and reported as saved. It fails like an
+    // item the database refuses: what comes before it is written, the rest is
+    // not, and the page is told the batch failed.
+    bool refused = false;
     for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+        const int type = it.value().userType();
+        if (type == QMetaType::QVariantMap || type == QMetaType::QVariantList
+            || type == QMetaType::QVariantHash || type == QMetaType::QStringList) {
+            qDebug() << "Storage::setItems" << "a value of" << it.value().typeName() << "cannot be stored as text";
+            refused = true;
+            break;
+        }
         keys.append(keyParameter(it.key()));
         texts.append({it.value().toString(), QString()});
     }
@@ -355,7 +367,7 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
         database->rollback();
         ok = writeItems(keys, values);
     }
-    emit invokeJSCall(ok ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"),
+    emit invokeJSCall(ok && !refused ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"),
                       answer);
 }
 

@@ -68,6 +68,8 @@ private slots:
     void setItemsConvertsValuesToText();
     void setItemsStopsAtFailingItem_data();
     void setItemsStopsAtFailingItem();
+    void setItemsRefusesValuesWithoutText_data();
+    void setItemsRefusesValuesWithoutText();
     void setItemsJoinsPageTransaction();
     void transactions();
     void failsBeforeInit_data();
@@ -422,6 +424,31 @@ void TestStorage::setItemsStopsAtFailingItem()
     QVERIFY(storage->getItem(QStringLiteral("c")).isNull());
     QVERIFY(storage->transaction());   // no transaction was left open
     QVERIFY(storage->rollback());
+}
+
+void TestStorage::setItemsRefusesValuesWithoutText_data()
+{
+    QTest::addColumn<QVariant>("value");
+    // What the page's objects and arrays arrive as over the web channel.
+    QTest::newRow("object") << QVariant(QVariantMap{{QStringLiteral("x"), 1}});
+    QTest::newRow("array") << QVariant(QVariantList{1, 2});
+}
+
+void TestStorage::setItemsRefusesValuesWithoutText()
+{
+    QFETCH(QVariant, value);
+    storage->setItems(QStringLiteral("u"), {{QStringLiteral("a"), QStringLiteral("1")},
+                                            {QStringLiteral("b"), value},
+                                            {QStringLiteral("c"), QStringLiteral("3")}});
+    const Answer answer = takeAnswer();
+    QCOMPARE(answer.name, QStringLiteral("saveDBItemsError"));
+    QCOMPARE(answer.map, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("u")}}));
+    // The item before it is written and committed; nothing is stored as an
+    // empty text in its place, and nothing after it.
+    QCOMPARE(sqlite3(path, QStringLiteral("select count(*) from stored_values")), QStringLiteral("1"));
+    QCOMPARE(storage->getItem(QStringLiteral("a")), QStringLiteral("1"));
+    QVERIFY(storage->getItem(QStringLiteral("b")).isNull());
+    QVERIFY(storage->getItem(QStringLiteral("c")).isNull());
 }
 
 void TestStorage::setItemsJoinsPageTransaction()
