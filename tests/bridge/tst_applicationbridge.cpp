@@ -2,20 +2,12 @@
 // bridge published on a WebChannel and a fake page speaking its protocol.
 
 #include "bridge/DesktopBridge.h"
-#include "shell/PathsManager.h"
 #include "shell/QMLEvent.h"
 #include "shell/QMLFileOpenEvent.h"
-#include "shell/Singleton.h"
+#include "support/BridgeFixture.h"
 #include "support/FakePage.h"
 
-#include "ContentSettings.h"
-
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QWebChannel>
 #include <QWebEngineUrlScheme>
@@ -25,13 +17,6 @@
 #include <memory>
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 QStringList names(const QList<QPair<QString, QVariantMap>>& replies)
 {
@@ -61,35 +46,10 @@ private:
 
 void ApplicationBridgeTest::initTestCase()
 {
-    QVERIFY(root.isValid());
-    const QString configPath = root.filePath("qelshell.config");
-    PathsManager& paths = Singleton<PathsManager>::instance();
-    paths.set("configPath", configPath);
-    paths.set("localStoragePath", root.filePath("storage"));
-    paths.set("contentsPath", root.filePath("contents"));
-    QVERIFY(QDir().mkpath(root.filePath("storage")));
-
-    // A content archive as the program ships it.
-    QByteArray password;
-    for (unsigned char byte : ContentSettings::maskedPassword)
-        password.append(char(byte ^ ContentSettings::passwordMask));
-    QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/index.html"), "<html>wrapper</html>"));
-    const QString archivePath = root.filePath("data.bin");
-    QProcess zip;
-    zip.setWorkingDirectory(root.filePath("pack"));
-    zip.start("zip", {"-q", "-r", "-P", QString::fromLatin1(password), archivePath, "."});
-    QVERIFY(zip.waitForFinished(60000));
-    QCOMPARE(zip.exitCode(), 0);
-    QSettings settings(configPath, QSettings::IniFormat);
-    settings.setValue("wrapper/archivePath", archivePath);
-    settings.sync();
-
-    bridge = std::make_unique<DesktopBridge>();
-    channel = std::make_unique<QWebChannel>();
-    channel->registerObject("shellInterface", bridge.get());
-    page = std::make_unique<FakePage>(channel.get());
-    QVERIFY(page->initialize());
-    QVERIFY(page->connectSignal("shellInterface", "invokeJSCall"));
+    BridgeFixture::setUpProgramFolder(root);
+    if (QTest::currentTestFailed())
+        return;
+    BridgeFixture::publishBridge(bridge, channel, page);
 }
 
 void ApplicationBridgeTest::heldEventsReachThePageBeforeTheAnswer()

@@ -8,8 +8,7 @@
 #include "content/ZipArchiveAccessManager.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
-
-#include "ContentSettings.h"
+#include "support/BridgeFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,37 +19,16 @@
 
 #include <memory>
 
+using BridgeFixture::contentPassword;
+using BridgeFixture::packArchive;
+using BridgeFixture::writeFile;
+
 namespace {
-
-QByteArray contentPassword()
-{
-    QByteArray password;
-    for (unsigned char byte : ContentSettings::maskedPassword)
-        password.append(char(byte ^ ContentSettings::passwordMask));
-    return password;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Packs every file below `sourceDir` into `archive` with the zip tool,
-// encrypted with `password`.
-bool packArchive(const QString& sourceDir, const QString& archive, const QByteArray& password)
-{
-    QProcess zip;
-    zip.setWorkingDirectory(sourceDir);
-    zip.start("zip", {"-q", "-r", "-P", QString::fromLatin1(password), archive, "."});
-    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
 }
 
 } // namespace

@@ -10,14 +10,12 @@
 #include "shell/QMLFileOpenEvent.h"
 #include "shell/ShellApplication.h"
 #include "shell/Singleton.h"
+#include "support/BridgeFixture.h"
 #include "support/FakePage.h"
 #include "support/ReplyRecorder.h"
 
-#include "ContentSettings.h"
-
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
@@ -37,21 +35,6 @@
 namespace {
 
 const char* const ChildConfigVariable = "QUORIN_BRIDGE_TEST_CHILD_CONFIG";
-
-QByteArray contentPassword()
-{
-    QByteArray password;
-    for (unsigned char byte : ContentSettings::maskedPassword)
-        password.append(char(byte ^ ContentSettings::passwordMask));
-    return password;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // Child mode: builds a bridge over the configuration file named by the
 // environment; returns 0 when the construction came back.
@@ -105,22 +88,10 @@ private:
 
 void TestDesktopBridge::initTestCase()
 {
-    QVERIFY(root.isValid());
+    // The configuration names the archive root/data.bin.
+    BridgeFixture::setUpProgramFolder(root);
     configPath = root.filePath("qelshell.config");
-    PathsManager& paths = Singleton<PathsManager>::instance();
-    paths.set("configPath", configPath);
-    paths.set("localStoragePath", root.filePath("storage"));
-    paths.set("contentsPath", root.filePath("contents"));
-    QVERIFY(QDir().mkpath(root.filePath("storage")));
-
-    QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/index.html"), "<html>wrapper</html>"));
     archivePath = root.filePath("data.bin");
-    QProcess zip;
-    zip.setWorkingDirectory(root.filePath("pack"));
-    zip.start("zip", {"-q", "-r", "-P", QString::fromLatin1(contentPassword()), archivePath, "."});
-    QVERIFY(zip.waitForFinished(60000));
-    QCOMPARE(zip.exitCode(), 0);
-    setWrapperSetting("archivePath", archivePath);
 }
 
 void TestDesktopBridge::setWrapperSetting(const QString& key, const QVariant& value)
@@ -135,12 +106,7 @@ void TestDesktopBridge::setWrapperSetting(const QString& key, const QVariant& va
 
 void TestDesktopBridge::init()
 {
-    bridge = std::make_unique<DesktopBridge>();
-    channel = std::make_unique<QWebChannel>();
-    channel->registerObject("shellInterface", bridge.get());
-    page = std::make_unique<FakePage>(channel.get());
-    QVERIFY(page->initialize());
-    QVERIFY(page->connectSignal("shellInterface", "invokeJSCall"));
+    BridgeFixture::publishBridge(bridge, channel, page);
 }
 
 void TestDesktopBridge::cleanup()

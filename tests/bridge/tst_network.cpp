@@ -2,28 +2,11 @@
 #include <QtTest>
 
 #include "bridge/plugins/CNetwork.h"
-#include "bridge/plugins/IStatusCheck.h"
 #include "bridge/tasks/CNetworkOnlineResponse.h"
 #include "bridge/tasks/TaskRegistry.h"
+#include "support/FakeStatusCheck.h"
 
 namespace {
-
-// An online state the test decides.
-class FakeStatusCheck : public IStatusCheck
-{
-    Q_OBJECT
-
-public:
-    bool isOnline() const override { return m_online.loadAcquire() != 0; }
-    void setOnline(bool online)
-    {
-        m_online.storeRelease(online ? 1 : 0);
-        emit statusChange(online);
-    }
-
-private:
-    QAtomicInt m_online{0};
-};
 
 struct Answer {
     QString uuid;

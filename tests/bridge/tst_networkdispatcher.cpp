@@ -6,29 +6,9 @@
 #include <QtTest>
 
 #include "bridge/JSInterface.h"
-#include "bridge/plugins/IStatusCheck.h"
+#include "support/FakeStatusCheck.h"
 #include "support/LocalHttpServer.h"
 #include "support/ReplyRecorder.h"
-
-namespace {
-
-class FakeStatusCheck : public IStatusCheck
-{
-    Q_OBJECT
-
-public:
-    bool isOnline() const override { return m_online.loadAcquire() != 0; }
-    void setOnline(bool online)
-    {
-        m_online.storeRelease(online ? 1 : 0);
-        emit statusChange(online);
-    }
-
-private:
-    QAtomicInt m_online{0};
-};
-
-} // namespace
 
 class NetworkDispatcherTest : public QObject
 {

@@ -4,6 +4,8 @@
 
 #include <ContentSettings.h>
 
+#include "content/ZipArchiveAccessManager.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +17,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace ContentFixture {
 
@@ -59,5 +63,31 @@ inline QString addToZip(const QString& root, const QString& archive, const Entri
         qFatal("zip failed: %s", zip.readAllStandardError().constData());
     return archive;
 }
+
+// An archive of entries encrypted with the installation's password, in a
+// temporary folder of its own, opened by the zip archive manager. The folder
+// is removed with the object.
+class EncryptedArchive
+{
+public:
+    // Packs `entries` into data.bin in the folder (written out below src
+    // first) and opens it; false when the folder could not be made.
+    bool create(const Entries& entries)
+    {
+        if (!m_dir.isValid())
+            return false;
+        const QString archive = addToZip(m_dir.filePath(QStringLiteral("src")),
+                                         m_dir.filePath(QStringLiteral("data.bin")), entries, installedPassword());
+        m_manager = std::make_unique<ZipArchiveAccessManager>(archive);
+        return true;
+    }
+
+    // The opened archive; null before create().
+    ZipArchiveAccessManager* get() const { return m_manager.get(); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ZipArchiveAccessManager> m_manager;
+};
 
 } // namespace ContentFixture

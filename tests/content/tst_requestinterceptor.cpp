@@ -13,7 +13,6 @@
 #include <QtTest>
 
 #include <atomic>
-#include <memory>
 #include <stdexcept>
 
 using namespace ContentFixture;
@@ -63,25 +62,20 @@ class TestRequestInterceptor : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<ZipArchiveAccessManager> m_archive;
+    EncryptedArchive m_archive;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString archive = addToZip(m_dir.filePath(QStringLiteral("src")), m_dir.filePath(QStringLiteral("data.bin")),
-                                         {
-                                             {QStringLiteral("wrapper/wrapper/index.html"), "index"},
-                                             {QStringLiteral("wrapper/wrapper/app.js"), "app"},
-                                             {QStringLiteral("wrapper/wrapper/a#b.html"), "hash"},
-                                             {QStringLiteral("wrapper/wrapper/100%.html"), "percent"},
-                                             {QStringLiteral("wrapper/wrapper/what?.html"), "question"},
-                                             {QStringLiteral("wrapper/wrapper/with space.css"), "space"},
-                                             {QStringLiteral("top.html"), "top"},
-                                         },
-                                         installedPassword());
-        m_archive = std::make_unique<ZipArchiveAccessManager>(archive);
+        QVERIFY(m_archive.create({
+            {QStringLiteral("wrapper/wrapper/index.html"), "index"},
+            {QStringLiteral("wrapper/wrapper/app.js"), "app"},
+            {QStringLiteral("wrapper/wrapper/a#b.html"), "hash"},
+            {QStringLiteral("wrapper/wrapper/100%.html"), "percent"},
+            {QStringLiteral("wrapper/wrapper/what?.html"), "question"},
+            {QStringLiteral("wrapper/wrapper/with space.css"), "space"},
+            {QStringLiteral("top.html"), "top"},
+        }));
     }
 
     void route_data()

@@ -8,7 +8,6 @@
 
 #include <QtTest>
 
-#include <memory>
 
 using namespace ContentFixture;
 
@@ -19,25 +18,20 @@ class TestZipHandler : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<ZipArchiveAccessManager> m_archive;
+    EncryptedArchive m_archive;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString archive = addToZip(m_dir.filePath(QStringLiteral("src")), m_dir.filePath(QStringLiteral("data.bin")),
-                                         {
-                                             {QStringLiteral("wrapper/wrapper/index.html"), "index"},
-                                             {QStringLiteral("wrapper/wrapper/app.js"), "app"},
-                                             {QStringLiteral("wrapper/wrapper/media/song.mp3"), "ID3"},
-                                             {QStringLiteral("wrapper/wrapper/media/intro.mp4"), "mp4"},
-                                             {QStringLiteral("wrapper/wrapper/LICENSE"), "text"},
-                                             {QStringLiteral("wrapper/wrapper/a b#c.css"), "css"},
-                                             {QStringLiteral("media/outside.mp3"), "ID3"},
-                                         },
-                                         installedPassword());
-        m_archive = std::make_unique<ZipArchiveAccessManager>(archive);
+        QVERIFY(m_archive.create({
+            {QStringLiteral("wrapper/wrapper/index.html"), "index"},
+            {QStringLiteral("wrapper/wrapper/app.js"), "app"},
+            {QStringLiteral("wrapper/wrapper/media/song.mp3"), "ID3"},
+            {QStringLiteral("wrapper/wrapper/media/intro.mp4"), "mp4"},
+            {QStringLiteral("wrapper/wrapper/LICENSE"), "text"},
+            {QStringLiteral("wrapper/wrapper/a b#c.css"), "css"},
+            {QStringLiteral("media/outside.mp3"), "ID3"},
+        }));
     }
 
     void decide_data()

@@ -1,0 +1,74 @@
+#include "support/BridgeFixture.h"
+
+#include "bridge/DesktopBridge.h"
+#include "shell/PathsManager.h"
+#include "shell/Singleton.h"
+#include "support/FakePage.h"
+
+#include "ContentSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QWebChannel>
+#include <QtTest>
+
+namespace BridgeFixture {
+
+QByteArray contentPassword()
+{
+    QByteArray password;
+    for (unsigned char byte : ContentSettings::maskedPassword)
+        password.append(char(byte ^ ContentSettings::passwordMask));
+    return password;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+bool packArchive(const QString& sourceDir, const QString& archive, const QByteArray& password)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(sourceDir);
+    zip.start("zip", {"-q", "-r", "-P", QString::fromLatin1(password), archive, "."});
+    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+}
+
+void setUpProgramFolder(const QTemporaryDir& root)
+{
+    QVERIFY(root.isValid());
+    const QString configPath = root.filePath("qelshell.config");
+    PathsManager& paths = Singleton<PathsManager>::instance();
+    paths.set("configPath", configPath);
+    paths.set("localStoragePath", root.filePath("storage"));
+    paths.set("contentsPath", root.filePath("contents"));
+    QVERIFY(QDir().mkpath(root.filePath("storage")));
+
+    // A content archive as the program ships it.
+    QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/index.html"), "<html>wrapper</html>"));
+    const QString archivePath = root.filePath("data.bin");
+    QVERIFY(packArchive(root.filePath("pack"), archivePath, contentPassword()));
+    QSettings settings(configPath, QSettings::IniFormat);
+    settings.setValue("wrapper/archivePath", archivePath);
+    settings.sync();
+}
+
+void publishBridge(std::unique_ptr<DesktopBridge>& bridge, std::unique_ptr<QWebChannel>& channel,
+                   std::unique_ptr<FakePage>& page)
+{
+    bridge = std::make_unique<DesktopBridge>();
+    channel = std::make_unique<QWebChannel>();
+    channel->registerObject("shellInterface", bridge.get());
+    page = std::make_unique<FakePage>(channel.get());
+    QVERIFY(page->initialize());
+    QVERIFY(page->connectSignal("shellInterface", "invokeJSCall"));
+}
+
+} // namespace BridgeFixture
