@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaType>
 
 namespace {
 
@@ -29,11 +28,9 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // connection queues those to the GUI thread.
     connect(&storagePlugin, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
 
-    // Application events travel through queued connections by name.
-    qRegisterMetaType<QMLEvent>("QMLEvent");
-
     // The application plugin holds the page's application events until the
-    // page initialises it, and the registry of the tasks that run.
+    // page initialises it, and the registry of the tasks that run. It
+    // registers QMLEvent for queued connections.
     applicationPlugin = QSharedPointer<CApplication>(new CApplication);
     connect(this, &JSInterface::applicationEvent, applicationPlugin.data(), &CApplication::applicationEvent);
     connect(applicationPlugin.data(), &CApplication::invokeJSCall, this, &JSInterface::onInvokeJSCall);
