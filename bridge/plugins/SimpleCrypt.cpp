@@ -136,14 +136,8 @@ QByteArray compressLevel9(const QByteArray &data)
 } // namespace
 
 SimpleCrypt::SimpleCrypt(quint64 key)
-    : key(key)
+    : keyParts(8, Qt::Uninitialized)
 {
-    splitKey();
-}
-
-void SimpleCrypt::splitKey()
-{
-    keyParts.resize(8);
     for (int i = 0; i < 8; ++i)
         keyParts[i] = char((key >> (8 * i)) & 0xFF);
 }

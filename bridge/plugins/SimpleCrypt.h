@@ -45,8 +45,6 @@ public:
     };
 
 private:
-    void splitKey();
-
-    quint64 key;
+    // The key's bytes, least significant first.
     QByteArray keyParts;
 };
