@@ -43,24 +43,22 @@ void clearBytes(QByteArray& bytes)
 
 ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, QObject* parent)
     : ArchiveAccessManager(parent),
-      zip(std::make_unique<ZipHandle>(archivePath)),
+      handles(std::make_shared<ZipHandlePool>(archivePath)),
       caseSensitivity(QuaZip::convertCaseSensitivity(QuaZip::csDefault))
 {
     int code = UNZ_OK;
-    if (!zip->open(&code)) {
-        zip.reset();
+    std::unique_ptr<ZipHandle> zip = handles->take(&code);
+    if (!zip)
         throw ArchiveException(code, QString());
-    }
-    handles = std::make_shared<ZipHandlePool>(archivePath);
-    buildIndex();
+    buildIndex(zip->zip());
+    // The handle that read the directory serves the first entry opened.
+    handles->give(std::move(zip));
 }
 
 ZipArchiveAccessManager::~ZipArchiveAccessManager() = default;
 
-void ZipArchiveAccessManager::buildIndex()
+void ZipArchiveAccessManager::buildIndex(QuaZip& archive)
 {
-    const QMutexLocker locker(&mutex);
-    QuaZip& archive = zip->zip();
     for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
         const QString name = archive.getCurrentFileName();
         ZipEntryLocation location;

@@ -4,11 +4,10 @@
 #include "content/ZipEntryLocation.h"
 
 #include <QHash>
-#include <QMutex>
 
 #include <memory>
 
-class ZipHandle;
+class QuaZip;
 class ZipHandlePool;
 
 // The content archive as a zip file read with QuaZip. Entries may be
@@ -45,12 +44,10 @@ public:
     QIODevice* open(const QString& path) override;
 
 private:
-    void buildIndex();
+    void buildIndex(QuaZip& archive);
     QString indexKey(const QString& path) const;
     const ZipEntryLocation* findEntry(const QString& path) const;
 
-    std::unique_ptr<ZipHandle> zip;   // open for the manager's whole life
-    QMutex mutex;                     // guards every use of `zip`
     std::shared_ptr<ZipHandlePool> handles;   // the devices' own handles, reused
     Qt::CaseSensitivity caseSensitivity;
     QHash<QString, ZipEntryLocation> entries;   // read-only after construction
