@@ -34,10 +34,6 @@ void BaseHandler::cleanStream(QObject* object)
     if (!object)
         return;
     const QVariant value = object->property("stream");
-    void* pointer = nullptr;
-    if (value.userType() == QMetaType::VoidStar)
-        pointer = value.value<void*>();
-    else if (value.canConvert<void*>())
-        pointer = value.value<void*>();
-    delete static_cast<QDataStream*>(pointer);
+    if (value.canConvert<void*>())
+        delete static_cast<QDataStream*>(value.value<void*>());
 }
