@@ -22,13 +22,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcHandler, "quorin.content.qelzip")
 
-// Backs the empty reply for a held entry that gives no device.
-const QByteArray& emptyContent()
-{
-    static const QByteArray empty;
-    return empty;
-}
-
 } // namespace
 
 ZipHandler::ZipHandler(ArchiveAccessManager* archiveManager, JSInterface* jsInterface, QObject* parent)
@@ -103,8 +96,8 @@ void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
 {
     std::unique_ptr<QIODevice> device(archiveManager->open(decision.entry));
     if (!device) {
+        // A held entry that gives no device is answered empty.
         auto empty = std::make_unique<QBuffer>();
-        empty->setData(emptyContent());
         empty->open(QIODevice::ReadOnly);
         device = std::move(empty);
     }
