@@ -103,7 +103,7 @@ void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
     }
     auto* stream = new QDataStream(device.get());
     job->setProperty("stream", QVariant::fromValue(static_cast<void*>(stream)));
-    connect(job, SIGNAL(destroyed(QObject*)), this, SLOT(cleanStream(QObject*)));
+    connect(job, &QObject::destroyed, this, &BaseHandler::cleanStream);
     // The device lives until the web engine lets the job go.
     QIODevice* const replyDevice = device.release();
     connect(job, &QObject::destroyed, replyDevice, &QObject::deleteLater);
