@@ -1,28 +1,8 @@
 #include "content/zipCryptoCheck.h"
 
-#include <array>
+#include <zlib.h>
 
 namespace {
-
-using CrcTable = std::array<quint32, 256>;
-
-CrcTable makeCrcTable()
-{
-    CrcTable table{};
-    for (quint32 n = 0; n < 256; ++n) {
-        quint32 c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-const CrcTable& crcTable()
-{
-    static const CrcTable table = makeCrcTable();
-    return table;
-}
 
 struct Keys
 {
@@ -30,7 +10,12 @@ struct Keys
     quint32 k1 = 0x23456789u;
     quint32 k2 = 0x34567890u;
 
-    static quint32 crc(quint32 value, quint8 byte) { return crcTable()[(value ^ byte) & 0xFF] ^ (value >> 8); }
+    // One byte of CRC-32 without its pre- and post-conditioning, on zlib's
+    // table of the same polynomial.
+    static quint32 crc(quint32 value, quint8 byte)
+    {
+        return static_cast<quint32>(get_crc_table()[(value ^ byte) & 0xFF]) ^ (value >> 8);
+    }
 
     void update(quint8 byte)
     {
