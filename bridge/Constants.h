@@ -108,6 +108,7 @@ constexpr int ContentCopyRefused = 606;    // empty or unknown argument, or an u
 constexpr int UnknownPlugin = 607;         // initializePlugin with a name that is no plugin
 constexpr int PluginAlreadySetUp = 608;    // a recorder exists or a camera is bound
 constexpr int DialogCancelled = 609;       // a file dialog was cancelled
+constexpr int InvalidRequest = 610;        // an HTTP request refused before it was sent
 } // namespace ErrorCode
 
 } // namespace Constants

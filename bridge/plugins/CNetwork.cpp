@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QtConcurrent>
 
+#include "bridge/Constants.h"
 #include "bridge/plugins/CStatusCheck.h"
 #include "bridge/tasks/CErrorResponse.h"
 #include "bridge/tasks/CFutureTask.h"
@@ -14,7 +15,7 @@
 #include "bridge/tasks/CSettledTask.h"
 #include "bridge/tasks/CTask.h"
 
-const int CNetwork::InvalidRequestCode = 610;
+const int CNetwork::InvalidRequestCode = Constants::ErrorCode::InvalidRequest;
 
 namespace {
 

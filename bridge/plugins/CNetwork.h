@@ -35,9 +35,9 @@ public:
     QSharedPointer<Task::ITask> ajax(const AjaxPayload& payload);
 
     // The answer code of a request that was refused before it was sent (an
-    // unknown method, an unusable header). One of the shell's own codes, next
-    // to 601 to 609, so that it is never taken for an HTTP status or a
-    // network error number.
+    // unknown method, an unusable header): the shell's own code
+    // Constants::ErrorCode::InvalidRequest, so that it is never taken for an
+    // HTTP status or a network error number.
     static const int InvalidRequestCode;
 
     // Replaces the status object; its changes are passed on from now on.
