@@ -1,7 +1,6 @@
 #include "bridge/JSInterface.h"
 
 #include "bridge/Constants.h"
-#include "content/ArchiveAccessManager.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
 

@@ -79,7 +79,6 @@ public:
 
 signals:
     void invokeJSCall(QString functionName, QVariantMap& params);
-    void setWebViewVisibility(bool visible);
     void applicationEvent(QMLEvent event);
 
 private slots:

@@ -42,9 +42,6 @@ public:
 
     // Replaces the status object; its changes are passed on from now on.
     void setStatusCheck(QSharedPointer<IStatusCheck> statusCheck);
-    QSharedPointer<IStatusCheck> statusCheck() const { return m_statusCheck; }
-
-    QNetworkAccessManager& accessManager() { return m_manager; }
 
 signals:
     void statusChange(bool isOnline);

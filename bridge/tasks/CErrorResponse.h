@@ -11,9 +11,6 @@ class CErrorResponse : public IResponse
 public:
     CErrorResponse(int code, QString message);
 
-    int code() const { return m_code; }
-    QString message() const { return m_message; }
-
     QVariantMap toVariantMap() const override;
 
 private:

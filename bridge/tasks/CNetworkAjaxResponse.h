@@ -16,8 +16,6 @@ public:
 
     CNetworkAjaxResponse(int status, QByteArray body, HeaderPairs headers);
 
-    int status() const { return m_status; }
-
     QVariantMap toVariantMap() const override;
 
 private:

@@ -8,8 +8,6 @@ class CNetworkOnlineResponse : public IResponse
 public:
     explicit CNetworkOnlineResponse(bool online);
 
-    bool isOnline() const { return m_online; }
-
     QVariantMap toVariantMap() const override;
 
     // The map of a state change, as sent without a request.

@@ -1,7 +1,5 @@
 #include "bridge/tasks/TaskRegistry.h"
 
-#include <QStringList>
-
 namespace Task {
 
 bool TaskRegistry::contains(const QString& id) const
@@ -22,11 +20,6 @@ int TaskRegistry::size() const
 bool TaskRegistry::isEmpty() const
 {
     return m_tasks.isEmpty();
-}
-
-QStringList TaskRegistry::ids() const
-{
-    return m_tasks.keys();
 }
 
 void TaskRegistry::insert(const QSharedPointer<ITask>& task)

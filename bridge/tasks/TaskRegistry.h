@@ -26,7 +26,6 @@ public:
     QSharedPointer<ITask> value(const QString& id) const;
     int size() const;
     bool isEmpty() const;
-    QStringList ids() const;
 
     // Inserts the task under its id; an entry with the same id is replaced.
     void insert(const QSharedPointer<ITask>& task);
