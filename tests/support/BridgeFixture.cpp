@@ -5,7 +5,7 @@
 #include "shell/Singleton.h"
 #include "support/FakePage.h"
 
-#include "ContentSettings.h"
+#include "content/ContentFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +20,7 @@ namespace BridgeFixture {
 
 QByteArray contentPassword()
 {
-    QByteArray password;
-    for (unsigned char byte : ContentSettings::maskedPassword)
-        password.append(char(byte ^ ContentSettings::passwordMask));
-    return password;
+    return ContentFixture::installedPassword();
 }
 
 bool writeFile(const QString& path, const QByteArray& data)
