@@ -28,7 +28,7 @@ AjaxPayload AjaxPayload::fromPageData(const QString& url, const QVariantMap& dat
     const QString methodName = methodValue.toString();
 
     AjaxPayload payload;
-    payload.request = std::make_shared<QNetworkRequest>(QUrl(url, QUrl::TolerantMode));
+    payload.request->setUrl(QUrl(url, QUrl::TolerantMode));
     payload.method = methodFromName(methodName);
     payload.body = JsonBody::fromValue(data.value(QStringLiteral("data")));
     payload.setHeaders(data.value(Constants::name(Constants::Network::headers)).toMap());
