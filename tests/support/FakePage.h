@@ -47,8 +47,6 @@ public:
     // The replies named `name`.
     QList<QVariantMap> repliesNamed(const QString& name) const;
 
-    FakeTransport& transport() { return fake; }
-
 private:
     void onMessage(const QJsonObject& message);
     int indexOf(const QString& object, const char* kind, const QString& name) const;

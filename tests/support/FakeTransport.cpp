@@ -2,7 +2,6 @@
 
 void FakeTransport::sendMessage(const QJsonObject& message)
 {
-    sent.append(message);
     emit messageSent(message);
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QList>
 #include <QWebChannelAbstractTransport>
 
 // A WebChannel transport that stands in for the web page's end of the
-// channel: it records every message the channel sends and lets a test deliver
-// messages as if the page had sent them.
+// channel: it passes on every message the channel sends and lets a test
+// deliver messages as if the page had sent them.
 class FakeTransport : public QWebChannelAbstractTransport
 {
     Q_OBJECT
@@ -18,9 +17,6 @@ public:
 
     // Hands `message` to the channel as a message from the page.
     void deliver(const QJsonObject& message);
-
-    // Every message the channel sent, oldest first.
-    QList<QJsonObject> sent;
 
 signals:
     void messageSent(const QJsonObject& message);

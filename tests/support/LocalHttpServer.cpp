@@ -102,5 +102,4 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
         out += response.body;
     socket->write(out);
     socket->disconnectFromHost();
-    emit requestReceived();
 }

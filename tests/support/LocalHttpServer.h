@@ -49,9 +49,6 @@ public:
 
     const QList<Request>& requests() const { return m_requests; }
 
-signals:
-    void requestReceived();
-
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
