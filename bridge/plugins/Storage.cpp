@@ -390,10 +390,15 @@ bool Storage::removeItems(const QStringList &keys)
     }
 
     bool ok = true;
+    QString preparedFor;
     for (int start = 0; ok && start < encoded.size(); start += maxKeysPerStatement) {
         const int count = qMin(maxKeysPerStatement, encoded.size() - start);
-        query.prepare(QStringLiteral("delete from stored_values where key in (%1)")
-                          .arg(keyPlaceholders(count)));
+        const QString text =
+            QStringLiteral("delete from stored_values where key in (%1)").arg(keyPlaceholders(count));
+        if (text != preparedFor) {
+            query.prepare(text);
+            preparedFor = text;
+        }
         for (int i = 0; i < count; ++i)
             query.bindValue(i, encoded.at(start + i));
         ok = exec(query, "Storage::removeItems");
