@@ -7,16 +7,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-namespace {
-
-// The version of the page interface that the shell implements. It is the
-// interface's version, not the program's file version.
-const char* const InterfaceVersionJson = R"({"semver": "1.7.5"})";
-
-} // namespace
 
 JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     : QObject(parent)
@@ -60,7 +50,9 @@ void JSInterface::onInvokeJSCall(QString functionName, QVariantMap params)
 
 QVariantMap JSInterface::versionInfo()
 {
-    return QJsonDocument::fromJson(InterfaceVersionJson).object().toVariantMap();
+    // The version of the page interface that the shell implements. It is the
+    // interface's version, not the program's file version.
+    return {{QStringLiteral("semver"), QStringLiteral("1.7.5")}};
 }
 
 QString JSInterface::defaultDatabasePath()
