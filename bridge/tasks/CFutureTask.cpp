@@ -1,7 +1,5 @@
 #include "bridge/tasks/CFutureTask.h"
 
-#include <QLoggingCategory>
-
 #include "bridge/tasks/CErrorResponse.h"
 
 namespace Task {
