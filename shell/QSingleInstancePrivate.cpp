@@ -140,18 +140,6 @@ void QSingleInstancePrivate::continueAsMaster()
     QCoreApplication::exit(result);
 }
 
-bool QSingleInstancePrivate::recoverAction()
-{
-    if (clientSocket) {
-        clientSocket->disconnect(this);
-        clientSocket->deleteLater();
-        clientSocket = nullptr;
-    }
-    if (!autoRecovery)
-        return false;
-    return becomeMasterAfterFailure();
-}
-
 void QSingleInstancePrivate::sendArgs()
 {
     // The timer exists before the connection attempt, so that an attempt
@@ -204,12 +192,6 @@ void QSingleInstancePrivate::clientConnected()
         return;
     }
     writeMessage(QCoreApplication::arguments());
-}
-
-void QSingleInstancePrivate::performSend(QStringList arguments)
-{
-    if (clientSocket && clientSocket->state() == QLocalSocket::ConnectedState)
-        writeMessage(arguments);
 }
 
 void QSingleInstancePrivate::writeMessage(const QStringList& arguments)
