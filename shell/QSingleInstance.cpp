@@ -55,15 +55,9 @@ int QSingleInstance::singleExec(bool autoClose)
 
     int result = 0;
     if (d->master) {
-        result = d->startFunction();
-        if (result == 0) {
-            if (autoClose)
-                connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                        &QSingleInstance::closeInstance, Qt::UniqueConnection);
+        result = d->runStartFunction(autoClose);
+        if (result == 0)
             result = QCoreApplication::exec();
-        } else if (autoClose) {
-            closeInstance();
-        }
     } else {
         d->autoClose = autoClose;
         // The hand-over starts from inside the event loop, so that a

@@ -126,18 +126,25 @@ void QSingleInstancePrivate::recover(int exitCode)
     continueAsMaster();
 }
 
-void QSingleInstancePrivate::continueAsMaster()
+int QSingleInstancePrivate::runStartFunction(bool closeWithApplication)
 {
     const int result = startFunction();
     if (result == 0) {
-        if (autoClose)
+        if (closeWithApplication)
             connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, q,
                     &QSingleInstance::closeInstance, Qt::UniqueConnection);
-        return; // the event loop goes on, now as master
-    }
-    if (autoClose)
+    } else if (closeWithApplication) {
         q->closeInstance();
-    QCoreApplication::exit(result);
+    }
+    return result;
+}
+
+void QSingleInstancePrivate::continueAsMaster()
+{
+    const int result = runStartFunction(autoClose);
+    if (result != 0)
+        QCoreApplication::exit(result);
+    // Otherwise the event loop goes on, now as master.
 }
 
 void QSingleInstancePrivate::sendArgs()

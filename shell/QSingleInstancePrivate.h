@@ -47,6 +47,10 @@ private:
     void retryConnection();
     void writeMessage(const QStringList& arguments);
     bool becomeMasterAfterFailure();
+    // Runs the start function of a new master. When it succeeds and
+    // `closeWithApplication` is set, the guard closes when the application
+    // quits; when it fails, the guard closes at once if that is set.
+    int runStartFunction(bool closeWithApplication);
     // Runs the start function in a process that became master after it had
     // begun to hand over its arguments.
     void continueAsMaster();
