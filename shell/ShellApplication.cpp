@@ -86,13 +86,8 @@ bool ShellApplication::notify(QObject* receiver, QEvent* event)
 
                 emit applicationEvent(QMLEvent(new QMLFileOpenEvent(url)));
                 const QWindowList windows = QGuiApplication::topLevelWindows();
-                if (!windows.isEmpty()) {
-                    QWindow* window = windows.first();
-                    window->show();
-                    window->raise();
-                    window->alert(0);
-                    window->requestActivate();
-                }
+                if (!windows.isEmpty())
+                    activateMainWindow(windows.first());
                 return true;
             }
         }
@@ -119,4 +114,14 @@ void ShellApplication::exitOnArchiveError(const ArchiveException& error)
     // objects still in use on the web engine's threads. The log file is
     // unbuffered, so nothing written is lost.
     ::_exit(ArchiveErrorExitCode);
+}
+
+void activateMainWindow(const QPointer<QWindow>& window)
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->alert(0);
+    window->requestActivate();
 }

@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QScopedPointer>
 #include <QStringList>
 
 #include "shell/QMLEvent.h"
 
 class ArchiveException;
+class QWindow;
+
+// Shows, raises, flashes and activates `window` while it exists.
+void activateMainWindow(const QPointer<QWindow>& window);
 
 // The program's application object. Its construction opens the log file,
 // installs the message handler and registers the URL scheme, in every process

@@ -74,16 +74,6 @@ int masterStartup(ShellProcess& process)
     return 0;
 }
 
-void activateMainWindow(const QPointer<QWindow>& window)
-{
-    if (!window)
-        return;
-    window->show();
-    window->raise();
-    window->alert(0);
-    window->requestActivate();
-}
-
 void releaseEngineAndArguments(ShellProcess& process)
 {
     delete process.engine;

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QPointer>
-
 class QQmlApplicationEngine;
 class QSingleInstance;
-class QWindow;
 class ShellApplication;
 
 // What `main` holds while the program runs; the start function and the clean-up
@@ -31,9 +28,6 @@ int masterStartup(ShellProcess& process);
 // folders, registers the QML types, turns on the system proxy and loads the
 // main scene.
 void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine);
-
-// Shows, raises, flashes and activates `window` while it exists.
-void activateMainWindow(const QPointer<QWindow>& window);
 
 // Connected to aboutToQuit: deletes the QML engine (and with it the scenes and
 // the bridge) before the guard closes its server.
