@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileOpenEvent>
-#include <QRegExp>
 #include <QWindow>
 
 #include <cstdio>
@@ -69,8 +68,8 @@ void ShellApplication::handleArguments(const QStringList& arguments)
     for (const QString& argument : arguments) {
         if (!argument.startsWith(QLatin1String("--open-uri")))
             continue;
-        QString file = argument;
-        file.remove(QRegExp(QStringLiteral("^--open-uri="), Qt::CaseSensitive));
+        const QLatin1String prefix("--open-uri=");
+        const QString file = argument.startsWith(prefix) ? argument.mid(prefix.size()) : argument;
         QCoreApplication::postEvent(this, new QFileOpenEvent(file));
     }
 }
