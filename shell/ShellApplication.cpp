@@ -18,7 +18,7 @@
 namespace {
 
 const char* const messagePattern = "[%{type}] %{category}: %{message}\r\n";
-const QString urlSchemes = QStringLiteral("quorin");
+const QString urlScheme = QStringLiteral("quorin");
 
 } // namespace
 
@@ -58,9 +58,7 @@ void ShellApplication::setupLogFile()
 
 void ShellApplication::registerUrlProtocol()
 {
-    const QString program = QCoreApplication::applicationFilePath();
-    for (const QString& scheme : urlSchemes.split(QLatin1Char(' ')))
-        Platform::registerUrlScheme(scheme, program);
+    Platform::registerUrlScheme(urlScheme, QCoreApplication::applicationFilePath());
 }
 
 void ShellApplication::handleArguments(const QStringList& arguments)
