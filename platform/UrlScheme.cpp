@@ -67,6 +67,16 @@ bool writeAtomically(const QString& path, const QByteArray& contents)
     return file.commit();
 }
 
+// Leaves a file that already holds `contents` as it is: the registration runs
+// at every start of every process, and an unchanged entry needs no new copy.
+bool writeIfChanged(const QString& path, const QByteArray& contents)
+{
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == contents)
+        return true;
+    return writeAtomically(path, contents);
+}
+
 QString desktopFileName(const QString& scheme)
 {
     return QStringLiteral("quorin-tesvial-%1-handler.desktop").arg(scheme.toLower());
@@ -165,7 +175,7 @@ void registerUrlScheme(const QString& scheme, const QString& programPath)
         return;
 
     const QString desktopId = desktopFileName(scheme);
-    if (!writeAtomically(dataHome + QStringLiteral("/applications/") + desktopId, desktopEntry(scheme, programPath)))
+    if (!writeIfChanged(dataHome + QStringLiteral("/applications/") + desktopId, desktopEntry(scheme, programPath)))
         return;
 
     const QString mimeAppsPath = configHome + QStringLiteral("/mimeapps.list");
