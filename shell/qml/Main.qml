@@ -1,8 +1,5 @@
 import QtQuick 2.4
 import QtQuick.Controls 1.3
-import QtQuick.Window 2.2
-import QtQuick.Dialogs 1.2
-import QtQuick.LocalStorage 2.0
 
 // The one application window. Its size and title come from the configuration
 // file; it shows the web view scene through a page stack.

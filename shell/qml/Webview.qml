@@ -1,7 +1,4 @@
 import QtQuick 2.4
-import QtQuick.Controls 1.3
-import QtQuick.Window 2.2
-import QtQuick.Dialogs 1.2
 
 // Chooses the web view scene. Only the desktop scene ships with this shell.
 Item {
