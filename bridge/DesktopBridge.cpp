@@ -41,7 +41,7 @@ DesktopBridge::DesktopBridge()
     : archiveManager(createArchiveManager())
     , jsInterface(new JSInterface(archiveManager.get(), this))
 {
-    connect(jsInterface.data(), &JSInterface::invokeJSCall, this, &DesktopBridge::invokeJSCall);
+    connect(jsInterface.data(), &JSInterface::invokeJSCall, this, &DesktopBridge::onInvokeJS);
     connect(this, &DesktopBridge::applicationEvent, jsInterface.data(), &JSInterface::applicationEvent);
 
     // Cache and persistent storage share the local storage folder.
@@ -110,6 +110,11 @@ void DesktopBridge::installRequestInterceptor()
 JSInterface* DesktopBridge::dispatcher() const
 {
     return jsInterface.data();
+}
+
+void DesktopBridge::onInvokeJS(QString functionName, QVariantMap& params)
+{
+    emit invokeJSCall(functionName, params);
 }
 
 void DesktopBridge::openUrlPlatformDef(const QString& uuid, const QString& url)

@@ -47,6 +47,9 @@ signals:
     void invokeJSCall(QString name, QVariantMap data);
     void applicationEvent(QMLEvent event);
 
+private slots:
+    void onInvokeJS(QString functionName, QVariantMap& params);
+
 public:
     Q_INVOKABLE void initialize(const QString& uuid);
     Q_INVOKABLE void finalize(const QString& uuid);
