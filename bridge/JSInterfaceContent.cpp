@@ -44,7 +44,8 @@ bool staysInsideLocation(const QString& name)
 {
     if (QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('\\')))
         return false;
-    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = name.split(separators);
     return !parts.contains(QStringLiteral(".."));
 }
 
