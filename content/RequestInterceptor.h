@@ -1,7 +1,6 @@
 #pragma once
 
 #include "content/RoutingDecision.h"
-#include "content/schemeNames.h"
 
 #include <QByteArray>
 #include <QList>

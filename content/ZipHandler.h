@@ -2,7 +2,6 @@
 
 #include "content/BaseHandler.h"
 
-#include <QByteArray>
 #include <QString>
 
 class ArchiveAccessManager;
