@@ -79,6 +79,8 @@ public:
 
 signals:
     void invokeJSCall(QString functionName, QVariantMap& params);
+    // Hidden while a native file dialog is open, shown again after it closes.
+    void setWebViewVisibility(bool visible);
     void applicationEvent(QMLEvent event);
 
 private slots:
