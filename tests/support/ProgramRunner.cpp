@@ -67,7 +67,6 @@ QString ProgramRunner::builtProgram()
 
 QString ProgramRunner::programDir() const { return m_root.path() + QStringLiteral("/program"); }
 QString ProgramRunner::programPath() const { return programDir() + QStringLiteral("/quorin-tesvial"); }
-QString ProgramRunner::homeDir() const { return m_environment.value(QStringLiteral("HOME")); }
 QString ProgramRunner::tempDir() const { return m_environment.value(QStringLiteral("TMPDIR")); }
 QString ProgramRunner::dataHome() const { return m_environment.value(QStringLiteral("XDG_DATA_HOME")); }
 
@@ -111,11 +110,6 @@ QProcess* ProgramRunner::start(const QStringList& arguments)
     process->start(programPath(), arguments);
     m_processes.append(process);
     return process;
-}
-
-QProcess* ProgramRunner::process(int index) const
-{
-    return index >= 0 && index < m_processes.size() ? m_processes.at(index) : nullptr;
 }
 
 bool ProgramRunner::waitForExit(QProcess* process, int timeoutMs)

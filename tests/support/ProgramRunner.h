@@ -27,10 +27,8 @@ public:
     static QString builtProgram();
 
     bool isValid() const { return m_root.isValid(); }
-    QString root() const { return m_root.path(); }
     QString programDir() const;
     QString programPath() const;
-    QString homeDir() const;
     QString tempDir() const;    // TMPDIR of the started processes
     QString dataHome() const;   // XDG_DATA_HOME
     QString logPath() const;    // the program's log file in this environment
@@ -47,8 +45,6 @@ public:
 
     // Starts the program with `arguments`; the runner owns the process.
     QProcess* start(const QStringList& arguments = {});
-    QProcess* process(int index = 0) const;
-    QList<QProcess*> processes() const { return m_processes; }
 
     // Waits until `process` has ended; false on time-out.
     bool waitForExit(QProcess* process, int timeoutMs = 60000);
