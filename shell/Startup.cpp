@@ -44,10 +44,11 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
 
     const QString storage = settingsManager.get(QStringLiteral("storage"), QStringLiteral("path"),
                                                 QStringLiteral("storage")).toString();
-    pathsManager.set(QStringLiteral("localStoragePath"),
-                     pathsManager.get(QStringLiteral("localStorageRootPath")) + QLatin1Char('/') + storage);
-    QDir(pathsManager.get(QStringLiteral("localStoragePath"))).mkpath(QStringLiteral("."));
-    QDir(pathsManager.get(QStringLiteral("contentsPath"))).mkpath(QStringLiteral("."));
+    const QString storagePath =
+        pathsManager.get(Constants::PathManager::localStorageRootPath) + QLatin1Char('/') + storage;
+    pathsManager.set(Constants::pathKey(Constants::PathManager::localStoragePath), storagePath);
+    QDir(storagePath).mkpath(QStringLiteral("."));
+    QDir(pathsManager.get(Constants::PathManager::contentsPath)).mkpath(QStringLiteral("."));
 
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
 
