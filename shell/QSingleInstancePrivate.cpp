@@ -147,6 +147,18 @@ void QSingleInstancePrivate::continueAsMaster()
     // Otherwise the event loop goes on, now as master.
 }
 
+bool QSingleInstancePrivate::recoverAction()
+{
+    if (clientSocket) {
+        clientSocket->disconnect(this);
+        clientSocket->deleteLater();
+        clientSocket = nullptr;
+    }
+    if (!autoRecovery)
+        return false;
+    return becomeMasterAfterFailure();
+}
+
 void QSingleInstancePrivate::sendArgs()
 {
     // The timer exists before the connection attempt, so that an attempt
@@ -199,6 +211,12 @@ void QSingleInstancePrivate::clientConnected()
         return;
     }
     writeMessage(QCoreApplication::arguments());
+}
+
+void QSingleInstancePrivate::performSend(QStringList arguments)
+{
+    if (clientSocket && clientSocket->state() == QLocalSocket::ConnectedState)
+        writeMessage(arguments);
 }
 
 void QSingleInstancePrivate::writeMessage(const QStringList& arguments)

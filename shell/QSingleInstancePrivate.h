@@ -35,8 +35,10 @@ public:
 private slots:
     void startInstance();
     void recover(int exitCode);
+    bool recoverAction();
     void sendArgs();
     void clientConnected();
+    void performSend(QStringList arguments);
     void sendResultReady();
     void clientError(QLocalSocket::LocalSocketError error);
     void newConnection();
