@@ -1,5 +1,6 @@
 #include "shell/Startup.h"
 
+#include "bridge/ChannelCallGuard.h"
 #include "bridge/DesktopBridge.h"
 #include "content/ArchiveException.h"
 #include "content/schemeNames.h"
@@ -51,6 +52,7 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
     QDir(pathsManager.get(Constants::PathManager::contentsPath)).mkpath(QStringLiteral("."));
 
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
+    qmlRegisterType<ChannelCallGuard>("DesktopBridge", 1, 0, "ChannelCallGuard");
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));

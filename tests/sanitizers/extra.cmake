@@ -1,0 +1,16 @@
+# The sanitizer build's own check: a fault in a child process that a test
+# starts, which the test itself does not notice, still fails the test
+# (tests/run-isolated.sh reads every process's report). Each sanitizers.<fault>
+# test is expected to fail; sanitizers.none to pass.
+if(QUORIN_SANITIZE AND NOT QUORIN_FUZZ)
+  add_executable(sanitizer_probe ${CMAKE_CURRENT_SOURCE_DIR}/sanitizers/sanitizer_probe.cpp)
+  target_link_libraries(sanitizer_probe PRIVATE Qt5::Core)
+  set_target_properties(sanitizer_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)
+  foreach(fault overflow leak heap-overflow none)
+    add_test(NAME sanitizers.${fault} COMMAND sh ${QUORIN_TEST_RUNNER} $<TARGET_FILE:sanitizer_probe> ${fault})
+    set_tests_properties(sanitizers.${fault} PROPERTIES TIMEOUT 120 LABELS sanitizers)
+    if(NOT fault STREQUAL "none")
+      set_tests_properties(sanitizers.${fault} PROPERTIES WILL_FAIL TRUE)
+    endif()
+  endforeach()
+endif()
