@@ -130,11 +130,17 @@ struct ChannelCallGuardHook
         return -1;
     }
 
+    // Not checked by the sanitizer's vptr check: the web engine's transport
+    // comes from code built without run-time type information, which the
+    // check cannot tell from a damaged object. Only the meta-object is asked.
+#if defined(__clang__) || defined(__GNUC__)
+    __attribute__((no_sanitize("vptr")))
+#endif
     static void signalBegins(QObject* caller, int signalIndex, void** argv)
     {
         if (signalIndex != messageReceivedIndex || !argv || !argv[1])
             return;
-        if (!qobject_cast<QWebChannelAbstractTransport*>(caller))
+        if (!caller->metaObject()->inherits(&QWebChannelAbstractTransport::staticMetaObject))
             return;
         const QJsonObject message = *static_cast<const QJsonObject*>(argv[1]);
         std::vector<QPointer<ChannelCallGuard>> here;

@@ -27,10 +27,10 @@ int commit(const char* fault)
         kept = malloc(4096);
         kept = nullptr;            // the block is lost
     } else if (strcmp(fault, "heap-overflow") == 0) {
-        char* block = static_cast<char*>(malloc(16));
+        kept = malloc(16);
         volatile int at = 16;
-        block[at] = 1;             // one byte past the block
-        free(block);
+        static_cast<char*>(kept)[at] = 1;   // one byte past the block
+        free(kept);
     }
     return 0;
 }
