@@ -178,7 +178,8 @@ void FileDownloader::endTransfer(bool keepFile)
     started = false;
     if (QNetworkReply* reply = std::exchange(currentReply, nullptr)) {
         disconnect(reply, nullptr, this, nullptr);
-        if (reply->isRunning())
+        // A reply that reported an error is ending already.
+        if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
             reply->abort();
         reply->deleteLater();
     }

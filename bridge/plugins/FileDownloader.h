@@ -38,6 +38,11 @@ public:
     void abort() override;
     bool isBusy() const override;
 
+    // The silence after which a transfer is given up; from the next start of
+    // the timer on.
+    void setSilenceLimit(int milliseconds) { silenceLimitMs = milliseconds; }
+    int silenceLimit() const { return silenceLimitMs; }
+
     // The temporary file of the latest transfer.
     QString temporaryFilePath() const { return targetPath; }
 
@@ -68,7 +73,7 @@ private:
     bool started = false;
     bool timedOut = false;
 
-    const int silenceLimitMs;
+    int silenceLimitMs;
     qint64 received = 0;
     QByteArray block;
 };
