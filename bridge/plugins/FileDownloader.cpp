@@ -115,9 +115,13 @@ void FileDownloader::onFinished()
         onNetworkError(currentReply->error());
         return;
     }
-    if (targetFile && !drainReply()) {
-        failWrite();
-        return;
+    if (targetFile && currentReply->bytesAvailable() > 0) {
+        // Data that came with the end go the same way as any other block.
+        if (!drainReply()) {
+            failWrite();
+            return;
+        }
+        emit onProgress(currentReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), received);
     }
     const bool hadFile = targetFile != nullptr;
     endTransfer(true);
