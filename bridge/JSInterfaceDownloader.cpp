@@ -61,7 +61,10 @@ bool moveReplacing(const QString& source, const QString& target)
         return true;
     if (error != std::errc::cross_device_link || QFileInfo(target).isDir())
         return false;
-    return copyReplacing(source, target);
+    if (!copyReplacing(source, target))
+        return false;
+    QFile::remove(source);
+    return true;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -91,8 +92,10 @@ private slots:
     void aLaterTransferIsNotTouchedByAnEarlierOne();
     void targets_data();
     void targets();
+    void targetOnAnotherFileSystem();
     void failedMove_data();
     void failedMove();
+    void failedMoveKeepsTheExistingFile();
     void failedWrite();
     void contentInMemory();
     void destroyedDuringTransfer();
@@ -429,6 +432,26 @@ void DownloadsTest::targets()
     QVERIFY(QFile::remove(target));
 }
 
+void DownloadsTest::targetOnAnotherFileSystem()
+{
+    // A rename cannot cross file systems: the file is copied beside the
+    // target and replaces it only when complete.
+    QTemporaryDir other(QStringLiteral("/dev/shm/quorin-downloads-XXXXXX"));
+    if (!other.isValid() || QStorageInfo(other.path()).device() == QStorageInfo(QDir::tempPath()).device())
+        QSKIP("no second file system at /dev/shm");
+    QFile old(other.filePath("a.bin"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("the file that was there");
+    old.close();
+
+    const QByteArray content = pattern(1500000);
+    server.route("/other", response(content));
+    dispatcher->downloadFile("dl-o", server.url("/other").toString(), other.path(), "a.bin");
+    QVERIFY(waitFor("fileDownloadFinish"));
+    QCOMPARE(readFile(other.filePath("a.bin")), content);
+    QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
+}
+
 void DownloadsTest::failedMove_data()
 {
     QTest::addColumn<QString>("folder");
@@ -465,6 +488,41 @@ void DownloadsTest::failedMove()
     QVERIFY(!names().contains("fileDownloadFinish"));
     QCOMPARE(readFile(untouched), before);
     // cleanup() checks that the temporary file went.
+}
+
+void DownloadsTest::failedMoveKeepsTheExistingFile()
+{
+    // The target lies on another file system, and from the moment the whole
+    // file has arrived writes fail past 100000 bytes, as on a full disk: the
+    // copy to the target fails, and the file that was there stays whole.
+    QTemporaryDir other(QStringLiteral("/dev/shm/quorin-downloads-XXXXXX"));
+    if (!other.isValid() || QStorageInfo(other.path()).device() == QStorageInfo(QDir::tempPath()).device())
+        QSKIP("no second file system at /dev/shm");
+    QFile old(other.filePath("kept.bin"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("the file that was there");
+    old.close();
+
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    connect(dispatcher.get(), &JSInterface::invokeJSCall, this, [saved](const QString& name, QVariantMap& map) {
+        if (name == "fileDownloadProgress" && map.value("progress") == map.value("total")) {
+            rlimit limited = saved;
+            limited.rlim_cur = 100000;
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
+    });
+    server.route("/kept", response(pattern(300000)));
+    dispatcher->downloadFile("dl-k", server.url("/kept").toString(), other.path(), "kept.bin");
+    const bool ended = waitFor("fileDownloadError") || names().contains("fileDownloadFinish");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    QVERIFY(ended);
+
+    QCOMPARE(recorder->last().first, QStringLiteral("fileDownloadError"));
+    QCOMPARE(recorder->last().second.value("code").toInt(), 602);
+    QCOMPARE(readFile(other.filePath("kept.bin")), QByteArray("the file that was there"));
+    QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.bin"});
 }
 
 void DownloadsTest::failedWrite()
