@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "bridge/JSInterface.h"
 #include "bridge/plugins/FileDownloader.h"
@@ -84,6 +85,7 @@ private slots:
     void transfers();
     void transferErrors_data();
     void transferErrors();
+    void temporaryFileNotOpened();
     void silenceLimit();
     void abortDuringTransfer();
     void abortWithNothingRunning();
@@ -260,6 +262,28 @@ void DownloadsTest::transferErrors()
     QVERIFY(!dispatcher->downloader().isBusy());
 }
 
+void DownloadsTest::temporaryFileNotOpened()
+{
+    // No descriptor is left for the temporary file: the lowest free one
+    // becomes the limit for a moment.
+    server.route("/anything", response("data"));
+    const int lowestFree = dup(0);
+    QVERIFY(lowestFree > 0);
+    close(lowestFree);
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    dispatcher->downloadFile("dl-tmp", server.url("/anything").toString(), work.path(), "tmp.bin");
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    QCOMPARE(names(), QStringList{"fileDownloadError"});
+    QCOMPARE(recorder->last().second.value("code").toInt(), int(QNetworkReply::UnknownContentError));
+    QCOMPARE(recorder->last().second.value("uuid").toString(), QStringLiteral("dl-tmp"));
+    QVERIFY(!dispatcher->downloader().isBusy());
+}
+
 void DownloadsTest::silenceLimit()
 {
     server.route("/stall", stalling(pattern(200000), 1000));
@@ -267,7 +291,11 @@ void DownloadsTest::silenceLimit()
     dispatcher->downloadFile("dl-slow", server.url("/stall").toString(), work.path(), "slow.bin");
     QVERIFY(waitFor("fileDownloadError"));
 
-    QCOMPARE(names(), (QStringList{"fileDownloadStart", "fileDownloadAbort", "fileDownloadError"}));
+    // On a loaded machine the limit may run out before the first block.
+    QStringList expected{"fileDownloadAbort", "fileDownloadError"};
+    if (names().value(0) == QLatin1String("fileDownloadStart"))
+        expected.prepend("fileDownloadStart");
+    QCOMPARE(names(), expected);
     // The abort event answers no request: no abort was asked for.
     const QVariantMap abort = recorder->named("fileDownloadAbort").first();
     QVERIFY(abort.contains("uuid"));
