@@ -163,4 +163,3 @@ private:
     std::unique_ptr<FileDownloader> fileDownloader;
     // --- end of Downloads ---------------------------------------------------
 };
-
