@@ -154,14 +154,11 @@ void FileDownloader::onTimeout()
 
 void FileDownloader::abort()
 {
-    if (!currentReply) {
-        endTransfer(false);
-        emit onAbort();
-        return;
-    }
+    const bool running = currentReply != nullptr;
     endTransfer(false);
     emit onAbort();
-    emit onError(QNetworkReply::OperationCanceledError);
+    if (running)
+        emit onError(QNetworkReply::OperationCanceledError);
 }
 
 void FileDownloader::failWrite()
