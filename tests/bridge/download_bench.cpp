@@ -144,11 +144,13 @@ struct Run
     bool ok = false;
 };
 
-Run downloadThroughDispatcher(JSInterface& dispatcher, const QString& url, const QString& folder, qint64 size)
+// `baseline` is the resident memory before the first download: memory that a
+// run freed may stay resident and would hide the growth of later runs.
+Run downloadThroughDispatcher(JSInterface& dispatcher, const QString& url, const QString& folder, qint64 size,
+                              qint64 baseline)
 {
     Run run;
-    const qint64 baseline = residentKiB();
-    qint64 peak = baseline;
+    qint64 peak = residentKiB();
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentKiB()); });
     sampler.start(5);
@@ -218,22 +220,24 @@ int main(int argc, char** argv)
         return 1;
     BlockServer server(size);
     JSInterface dispatcher(nullptr, nullptr);
+    const qint64 baseline = residentKiB();
 
     std::printf("download of %lld MiB from 127.0.0.1, %d rounds (after one warm-up of each)\n", mib, rounds);
     downloadWithCurl(server.url(), folder.path(), size);
-    downloadThroughDispatcher(dispatcher, server.url(), folder.path(), size);
+    downloadThroughDispatcher(dispatcher, server.url(), folder.path(), size, baseline);
 
     std::vector<double> shellTimes, curlTimes;
     qint64 worstGrowth = 0;
+    std::printf("warm-up: resident memory growth %.1f MiB\n", double(residentKiB() - baseline) / 1024.0);
     for (int round = 0; round < rounds; ++round) {
         // Alternate which goes first, so that neither always meets a cache
         // still busy writing out the other's file.
         Run shell, curl;
         if (round % 2 == 0) {
             curl = downloadWithCurl(server.url(), folder.path(), size);
-            shell = downloadThroughDispatcher(dispatcher, server.url(), folder.path(), size);
+            shell = downloadThroughDispatcher(dispatcher, server.url(), folder.path(), size, baseline);
         } else {
-            shell = downloadThroughDispatcher(dispatcher, server.url(), folder.path(), size);
+            shell = downloadThroughDispatcher(dispatcher, server.url(), folder.path(), size, baseline);
             curl = downloadWithCurl(server.url(), folder.path(), size);
         }
         if (!shell.ok || !curl.ok)
