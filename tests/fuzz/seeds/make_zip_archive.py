@@ -9,6 +9,7 @@ Usage: make_zip_archive.py <output folder>"""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -66,6 +67,26 @@ def main():
         ("wrapper/wrapper/twice.txt", b"first\n", stored),
         ("wrapper/wrapper/twice.txt", b"second\n", stored),
     ])
+    # Damaged entries with readable headers: entries whose headers announce
+    # half of their compressed data (the zip library ends a stored one
+    # quietly, short of its size), and a stored entry with one byte changed
+    # (it fails its checksum at the end).
+    text = bytes(97 + (i * i) % 26 for i in range(20000))
+    with_python(out, "cut-entry.zip", [("wrapper/wrapper/cut.js", text, deflated)])
+    with_python(out, "cut-stored.zip", [("wrapper/wrapper/cut.bin", text, stored)])
+    with_python(out, "changed-byte.zip", [("wrapper/wrapper/changed.bin", text, stored)])
+    for name, cut in (("cut-entry.zip", True), ("cut-stored.zip", True), ("changed-byte.zip", False)):
+        path = os.path.join(out, name)
+        data = bytearray(open(path, "rb").read())
+        size = struct.unpack_from("<I", data, 18)[0]
+        start = 30 + struct.unpack_from("<H", data, 26)[0] + struct.unpack_from("<H", data, 28)[0]
+        central = data.find(b"PK\x01\x02")
+        if cut:
+            struct.pack_into("<I", data, 18, size // 2)
+            struct.pack_into("<I", data, central + 20, size // 2)
+        else:
+            data[start + size // 2] ^= 0x5A
+        open(path, "wb").write(bytes(data))
     with open(os.path.join(out, "plain.zip"), "rb") as f:
         whole = f.read()
     with open(os.path.join(out, "cut.zip"), "wb") as f:
