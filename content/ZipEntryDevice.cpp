@@ -96,6 +96,11 @@ qint64 ZipEntryDevice::bytesAvailable() const
 
 bool ZipEntryDevice::atEnd() const
 {
+    // A damaged entry never reaches its end: readers that look at atEnd()
+    // after a failed read (the web engine does) take the failure for what it
+    // is instead of for the end of the data.
+    if (m_failed)
+        return false;
     return bytesAvailable() == 0;
 }
 

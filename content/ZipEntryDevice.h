@@ -39,7 +39,8 @@ public:
     // entry's uncompressed size, `bytesAvailable` what is left of it. A
     // damaged entry (its data end before `size` bytes, or fail their
     // checksum) makes a read fail (-1) instead of ending early; the block that
-    // holds the last byte is checked before it is delivered.
+    // holds the last byte is checked before it is delivered. After a failed
+    // read every read fails and atEnd() is false.
     bool isSequential() const override { return true; }
     qint64 size() const override { return m_size; }
     qint64 bytesAvailable() const override;
