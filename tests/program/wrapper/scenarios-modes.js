@@ -129,8 +129,13 @@ Object.assign(scenarios, {
     }
     report({ step: "features", results });
     report({ step: "present", result: await request("present.txt", true) });
-    report({ step: "wrapped", result: await request("media/wrapped.wav") });
-    report({ step: "wrappedAgain", result: await request("media/wrapped.wav?again") });
+    // A wrapped media file: its size and first bytes as the page receives them.
+    for (const [step, url] of [["wrapped", "media/wrapped.wav"], ["wrappedAgain", "media/wrapped.wav?again"]]) {
+      const result = await request(url, true);
+      result.head = result.text.slice(0, 4);
+      delete result.text;
+      report({ step, result });
+    }
     shell.exitApplication("modes-done", 0);
   }
 });
