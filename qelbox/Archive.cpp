@@ -33,6 +33,18 @@ int compareNames(const char* a, int aLength, const char* b, int bLength)
     return aLength < bLength ? -1 : (aLength > bLength ? 1 : 0);
 }
 
+// FNV-1a: the look-up table is built for each load, so the hash needs no
+// stability beyond one run, only speed on short paths.
+quint32 nameHash(const char* data, quint32 length)
+{
+    quint32 hash = 2166136261u;
+    for (quint32 i = 0; i < length; ++i) {
+        hash ^= uchar(data[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 } // namespace
 
 Archive::~Archive() = default;
@@ -157,27 +169,41 @@ bool Archive::load(const QString& path, QString* error)
         }
         m_records.append({r.nameOffset, r.nameLength, r.dataOffset, r.storedSize, r.size, r.crc, r.method});
     }
+    int slotCount = 16;
+    while (slotCount < 2 * m_records.size())
+        slotCount *= 2;
+    m_slots.fill(0, slotCount);
+    const quint32 mask = quint32(slotCount - 1);
+    for (int i = 0; i < m_records.size(); ++i) {
+        const Record& r = m_records.at(i);
+        const quint32 hash = nameHash(m_names.constData() + r.nameOffset, r.nameLength);
+        quint32 slot = hash & mask;
+        while (m_slots.at(int(slot)) != 0)
+            slot = (slot + 1) & mask;
+        m_slots[int(slot)] = (quint64(hash) << 32) | quint64(i + 1);
+    }
     m_file = std::move(file);
     return true;
 }
 
 int Archive::indexOf(const QByteArray& name) const
 {
-    int low = 0;
-    int high = m_records.size() - 1;
-    while (low <= high) {
-        const int mid = low + (high - low) / 2;
-        const Record& r = m_records.at(mid);
-        const int c = compareNames(m_names.constData() + r.nameOffset, int(r.nameLength), name.constData(),
-                                   name.size());
-        if (c == 0)
-            return mid;
-        if (c < 0)
-            low = mid + 1;
-        else
-            high = mid - 1;
+    if (m_slots.isEmpty())
+        return -1;
+    const quint32 hash = nameHash(name.constData(), quint32(name.size()));
+    const quint32 mask = quint32(m_slots.size() - 1);
+    for (quint32 slot = hash & mask;; slot = (slot + 1) & mask) {
+        const quint64 entry = m_slots.at(int(slot));
+        if (entry == 0)
+            return -1;
+        if (quint32(entry >> 32) != hash)
+            continue;
+        const int i = int(quint32(entry)) - 1;
+        const Record& r = m_records.at(i);
+        if (r.nameLength == quint32(name.size())
+            && std::memcmp(m_names.constData() + r.nameOffset, name.constData(), r.nameLength) == 0)
+            return i;
     }
-    return -1;
 }
 
 Entry Archive::find(const QString& path) const

@@ -16,8 +16,9 @@ namespace qelbox {
 class ArchiveFile;
 
 // A qelbox archive (format in qelbox/FORMAT.md), loaded once: the header and
-// the whole index are read and checked when it is made, after which `find`
-// is a binary search in memory.
+// the whole index are read and checked when it is made, and a hash table of
+// the names is built, after which `find` costs the same whatever the number
+// of entries.
 //
 // Thread safety: a loaded archive never changes. `find` and
 // `makeReadOnlyDevice` may be called from any number of threads at once, and
@@ -74,6 +75,9 @@ private:
     std::shared_ptr<const ArchiveFile> m_file;
     QByteArray m_names;
     QVector<Record> m_records;
+    // Open-addressing hash table of the names, built at load: each slot holds
+    // a name's hash (high 32 bits) and its record's index + 1 (0: empty).
+    QVector<quint64> m_slots;
 };
 
 } // namespace qelbox

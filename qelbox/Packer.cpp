@@ -36,7 +36,21 @@ bool deflatePays(quint64 size, quint64 deflated)
 class Writer
 {
 public:
-    explicit Writer(QSaveFile& out) : m_out(out) {}
+    explicit Writer(QSaveFile& out) : m_out(out)
+    {
+        // One deflate state for all files, reset between them: setting one up
+        // costs more than deflating a small file.
+        m_deflateReady = deflateInit2(&m_z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_in.resize(int(block));
+        m_buffer.resize(int(block));
+    }
+    ~Writer()
+    {
+        if (m_deflateReady)
+            deflateEnd(&m_z);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
     QString error;
 
@@ -61,17 +75,15 @@ public:
         const qint64 start = m_out.pos();
         record.dataOffset = quint64(start);
 
-        z_stream z{};
-        if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (!m_deflateReady || deflateReset(&m_z) != Z_OK) {
             error = QStringLiteral("cannot start compression");
             return false;
         }
+        z_stream& z = m_z;
         quint32 crc = quint32(crc32(0, nullptr, 0));
         quint64 size = 0;
         quint64 deflated = 0;
         bool givenUp = false;   // deflating does not pay: the file is stored
-        m_in.resize(int(block));
-        m_buffer.resize(int(block));
         bool ok = true;
         for (;;) {
             const qint64 got = in.read(m_in.data(), block);
@@ -106,7 +118,6 @@ public:
             if (last)
                 break;
         }
-        deflateEnd(&z);
         if (!ok)
             return false;
 
@@ -140,6 +151,8 @@ public:
 
 private:
     QSaveFile& m_out;
+    z_stream m_z{};
+    bool m_deflateReady = false;
     QByteArray m_in;
     QByteArray m_buffer;
 };
