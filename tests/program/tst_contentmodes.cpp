@@ -177,6 +177,14 @@ void tst_ContentModes::webFeatures()
         // The copy goes with the program.
         QVERIFY(!QFile::exists(copy));
     } else {
+        // From an archive, media goes through the content copy as stored
+        // (unwrapping is folder mode's).
+        const QByteArray wrapped = fileContents(builtFile("modes-assets/media/wrapped.wav"));
+        const QJsonObject first = waitForReport(*runner, "wrapped").value("result").toObject();
+        QVERIFY(first.value("ok").toBool());
+        QCOMPARE(first.value("size").toInt(), wrapped.size());
+        const QString copy = QUrl(first.value("url").toString()).toLocalFile();
+        QVERIFY2(copy.startsWith(runner->tempDir() + "/"), qPrintable(copy));
         QVERIFY(runner->waitForExit(program));
         QCOMPARE(program->exitCode(), 0);
     }
