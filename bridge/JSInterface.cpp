@@ -11,7 +11,10 @@
 JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     : QObject(parent)
     , archiveManager(archiveManager)
+    , mediaPlayer(new QMediaPlayer(this))
 {
+    connectMediaPlayer();
+
     // Services that answer the page by themselves put their answers on the
     // same road. Their signals may come from other threads; the automatic
     // connection queues those to the GUI thread.
@@ -29,6 +32,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     pluginNames << QStringLiteral("Storage")
                 << QStringLiteral("Application")
                 << QStringLiteral("Network")
+                << QStringLiteral("AudioRecorder")
                 << QStringLiteral("FileDownloader")
                 << QStringLiteral("FileSystem")
                 << QStringLiteral("Hardware")
@@ -92,6 +96,10 @@ void JSInterface::initializePlugin(const QString& uuid, const QString& pluginNam
 
     if (pluginName == QLatin1String("Storage")) {
         initializeStoragePlugin(map, params);
+        return;
+    }
+    if (pluginName == QLatin1String("AudioRecorder")) {
+        initializeAudioRecorderPlugin(map);
         return;
     }
     if (pluginName == QLatin1String("Network")) {
