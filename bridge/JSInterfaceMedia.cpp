@@ -228,7 +228,10 @@ void JSInterface::_mediaPlayerStateChanged(QMediaPlayer::State state)
                {QStringLiteral("currentMedia"), urlOf(mediaPlayer->currentMedia())}});
     }
     reply(QStringLiteral("mediaStatusChanged"), mediaEventMap(QStringLiteral("state"), static_cast<int>(state)));
-    if (state == QMediaPlayer::StoppedState && last != QMediaPlayer::StoppedState) {
+    // A player that stops because its media cannot be played reports the
+    // error next; that error, not "playMediaDone", ends the playback.
+    const bool failed = mediaPlayer->mediaStatus() == QMediaPlayer::InvalidMedia;
+    if (state == QMediaPlayer::StoppedState && last != QMediaPlayer::StoppedState && !failed) {
         reply(QStringLiteral("playMediaDone"),
               {{QStringLiteral("uuid"), mediaPlayer->property(playbackUuid)},
                {QStringLiteral("currentMedia"), urlOf(mediaPlayer->currentMedia())},
