@@ -180,6 +180,10 @@ private:
     void initializeNetworkPlugin(QVariantMap& reply);
     void initializeApplicationPlugin(QVariantMap& reply);
     void initializeAudioRecorderPlugin(QVariantMap& reply);
+    // Starts the recording `uuid` into `location` on a stopped recorder.
+    void startRecording(const QString& uuid, const QUrl& location);
+    // Starts the recording that waited for the recorder to stop, if any.
+    void startPendingRecording();
 
     // Connects the media player's signals to the _mediaPlayer slots.
     void connectMediaPlayer();

@@ -20,6 +20,9 @@ namespace {
 
 const char* const recordingUuid = "uuid";
 const char* const lastStateProperty = "lastState";
+// A recording asked for while the earlier one was still being finished.
+const char* const pendingUuid = "pending_uuid";
+const char* const pendingLocation = "pending_location";
 
 QVariantMap uuidMap(const QString& uuid)
 {
@@ -82,9 +85,33 @@ void JSInterface::recordAudio(const QString& uuid, const QString& url)
         return;
     }
     // Stopping first lets an earlier recording end under its own uuid.
+    const QUrl location = SoundValues::resolveLocation(url);
     audioRecorder->stop();
+    if (audioRecorder->property(lastStateProperty).toInt() != QMediaRecorder::StoppedState
+        || audioRecorder->property(pendingUuid).isValid()) {
+        // The recorder finishes the earlier file before it reports the stop;
+        // starting again before that would carry on the earlier recording
+        // under the new request. The new one starts once the stop arrives.
+        const QVariant replaced = audioRecorder->property(pendingUuid);
+        audioRecorder->setProperty(pendingUuid, uuid);
+        audioRecorder->setProperty(pendingLocation, location);
+        if (replaced.isValid()) {
+            reply(QStringLiteral("recordAudioError"),
+                  {{QStringLiteral("uuid"), replaced},
+                   {QStringLiteral("code"), static_cast<int>(QMediaRecorder::ResourceError)},
+                   {QStringLiteral("errorString"),
+                    QStringLiteral("Replaced by a later recording before it started.")},
+                   {QStringLiteral("outputLocation"), QUrl()}});
+        }
+        return;
+    }
+    startRecording(uuid, location);
+}
+
+void JSInterface::startRecording(const QString& uuid, const QUrl& location)
+{
     audioRecorder->setProperty(recordingUuid, uuid);
-    audioRecorder->setOutputLocation(SoundValues::resolveLocation(url));
+    audioRecorder->setOutputLocation(location);
     audioRecorder->record();
 }
 
@@ -324,6 +351,22 @@ void JSInterface::_audioRecorderStateChanged(QMediaRecorder::State state)
         audioRecorder->setProperty(recordingUuid, QVariant());
     }
     audioRecorder->setProperty(lastStateProperty, static_cast<int>(state));
+
+    // A recording that waited for this stop starts once this notification
+    // is over; the recorder does not report a start from inside it.
+    if (state == QMediaRecorder::StoppedState && audioRecorder->property(pendingUuid).isValid())
+        QMetaObject::invokeMethod(this, [this] { startPendingRecording(); }, Qt::QueuedConnection);
+}
+
+void JSInterface::startPendingRecording()
+{
+    const QVariant pending = audioRecorder->property(pendingUuid);
+    if (!pending.isValid() || audioRecorder->property(lastStateProperty).toInt() != QMediaRecorder::StoppedState)
+        return;
+    const QUrl location = audioRecorder->property(pendingLocation).toUrl();
+    audioRecorder->setProperty(pendingUuid, QVariant());
+    audioRecorder->setProperty(pendingLocation, QVariant());
+    startRecording(pending.toString(), location);
 }
 
 void JSInterface::_audioRecorderError(QMediaRecorder::Error error)

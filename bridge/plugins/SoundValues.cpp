@@ -137,7 +137,7 @@ QMultimedia::EncodingQuality encodingQuality(const QString& name)
         if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0)
             return entry.quality;
     }
-    qWarning() << "Unhandled encoding quality:" << name;
+    qWarning().noquote() << "Unhandled encoding quality:" << name;
     return QMultimedia::HighQuality;
 }
 
