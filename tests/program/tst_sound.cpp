@@ -51,6 +51,9 @@ void tst_Sound::playsAndRecordsThroughThePage()
     QCOMPARE(before.value("data").toObject().value("state").toInt(), 0);
     QCOMPARE(before.value("data").toObject().value("currentMedia").toString(), QString());
 
+    const QJsonObject set = waitForReport(*runner, "setMediaStatus").value("answer").toObject();
+    QCOMPARE(set.value("name").toString(), QStringLiteral("setMediaStatusDone"));
+
     // Played to its end: started, the end of the media, stopped, done.
     const QJsonArray played = waitForReport(*runner, "played").value("events").toArray();
     QVERIFY2(!played.isEmpty(), qPrintable(runner->logLines().join('\n')));
@@ -62,14 +65,26 @@ void tst_Sound::playsAndRecordsThroughThePage()
     QCOMPARE(played.at(started).toObject().value("data").toObject().value("currentMedia").toString(), media);
     QCOMPARE(played.last().toObject().value("data").toObject().value("media").toString(), media);
     bool ended = false;
-    for (const QJsonValue& event : played)
-        ended = ended || event.toObject().value("data").toObject().value("status").toInt() == 7;
+    int positions = 0;
+    for (const QJsonValue& event : played) {
+        const QJsonObject data = event.toObject().value("data").toObject();
+        ended = ended || data.value("status").toInt() == 7;
+        positions += data.contains("position");
+    }
     QVERIFY(ended);
+    // The page's notification interval of 200 ms gives several positions.
+    QVERIFY2(positions >= 2, qPrintable(QString::number(positions)));
 
     QCOMPARE(waitForReport(*runner, "initializePlugin").value("answer").toObject().value("name").toString(),
              QStringLiteral("initializePluginDone"));
     QCOMPARE(waitForReport(*runner, "settings").value("answer").toObject().value("name").toString(),
              QStringLiteral("setAudioRecordSettingsDone"));
+
+    const QJsonObject settings = waitForReport(*runner, "readSettings").value("answer").toObject();
+    QCOMPARE(settings.value("name").toString(), QStringLiteral("audioRecordSettingsDone"));
+    QCOMPARE(settings.value("data").toObject().value("container").toString(), QStringLiteral("audio/x-wav"));
+    QCOMPARE(settings.value("data").toObject().value("codec").toString(), QStringLiteral("audio/x-raw"));
+    QVERIFY(settings.value("data").toObject().value("containers").toArray().contains("audio/x-wav"));
 
     // Recorded, stopped by the page, done.
     const QJsonObject recorded = waitForReport(*runner, "recorded");

@@ -25,6 +25,7 @@ Object.assign(scenarios, {
   async sound() {
     const before = await call("mediaStatus");
     report({ step: "mediaStatus", answer: before });
+    report({ step: "setMediaStatus", answer: await call("setMediaStatus", { volume: 80, notifyInterval: 200 }) });
 
     const played = await soundEvents("play-1", ["playMediaDone", "playMediaError"],
       () => shell.playMedia("play-1", scenario.media));
@@ -33,6 +34,7 @@ Object.assign(scenarios, {
     report({ step: "initializePlugin", answer: await call("initializePlugin", "AudioRecorder", {}) });
     report({ step: "settings", answer: await call("setAudioRecordSettings",
       { container: "audio/x-wav", codec: "audio/x-raw" }) });
+    report({ step: "readSettings", answer: await call("audioRecordSettings") });
 
     // Records until the recorder has reported half a second, then stops.
     let stopAnswer = null;
