@@ -17,6 +17,7 @@
 
 #include "bridge/plugins/CApplication.h"
 #include "bridge/plugins/CNetwork.h"
+#include "bridge/plugins/FileDownloader.h"
 #include "bridge/plugins/Storage.h"
 #include "content/ContentFiles.h"
 #include "shell/QMLEvent.h"
@@ -190,4 +191,39 @@ private:
     QAudioRecorder* audioRecorder = nullptr;
     QStringList pluginNames;
     QSharedPointer<CApplication> applicationPlugin;
+    // --- Downloads ----------------------------------------------------------
+public:
+    // Fetches `url` into a temporary file and moves it to the file `fileName`
+    // in the folder `relFilePath` (made when missing; a relative folder is
+    // taken from the process's current folder), replacing a file there.
+    // Events: "fileDownloadStart", "fileDownloadProgress" (one per 512000
+    // bytes and one at the announced length), then "fileDownloadFinish"
+    // {downloaded_path} or "fileDownloadError" {code}. While a transfer runs,
+    // from its acceptance to its end, another is refused with 601.
+    Q_INVOKABLE void downloadFile(const QString& uuid, const QString& url, const QString& relFilePath,
+                                  const QString& fileName);
+    // Answers "fileDownloadAbort" with this uuid; a running transfer then
+    // ends with "fileDownloadError" code 5 under its own request's uuid.
+    Q_INVOKABLE void abortDownloadFile(const QString& uuid);
+    // The downloader behind downloadFile.
+    FileDownloader& downloader();
+
+private slots:
+    void _fileDownloadStart(qlonglong total);
+    void _fileDownloadProgress(qlonglong total, qlonglong progress);
+    void _fileDownloadFinish(QByteArray data);
+    void _fileDownloadFinish(QString filePath);
+    void _fileDownloadError(QNetworkReply::NetworkError code);
+    void _fileDownloadAbort();
+
+private:
+    void setUpFileDownloader();
+    // "uuid", "file_name" and "file_path" of the request being served.
+    QVariantMap downloadRecord() const;
+    // The absolute path where the finished download goes; makes its folder.
+    QString downloadTarget() const;
+    // Declared last, so that it goes first of the members: the transfer
+    // ends, silently, before anything it reports to.
+    std::unique_ptr<FileDownloader> fileDownloader;
+    // --- end of Downloads ---------------------------------------------------
 };
