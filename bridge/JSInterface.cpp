@@ -11,9 +11,8 @@
 JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     : QObject(parent)
     , contentCopies(archiveManager)
-    , mediaPlayer(new QMediaPlayer(this))
 {
-    connectMediaPlayer();
+    setUpMediaPlayer();
 
     // Services that answer the page by themselves put their answers on the
     // same road. Their signals may come from other threads; the automatic

@@ -35,9 +35,10 @@ QString errorKey(QMediaPlayer::Error error)
 
 } // namespace
 
-void JSInterface::connectMediaPlayer()
+void JSInterface::setUpMediaPlayer()
 {
-    QMediaPlayer* player = mediaPlayer;
+    auto* player = new QMediaPlayer(this);
+    mediaPlayer = player;
     connect(player, &QMediaPlayer::positionChanged, this, &JSInterface::_mediaPlayerPositionChanged);
     connect(player, &QMediaPlayer::durationChanged, this, &JSInterface::_mediaPlayerDurationChanged);
     connect(player, &QMediaPlayer::seekableChanged, this, &JSInterface::_mediaPlayerIsSeekableChanged);
