@@ -1,8 +1,13 @@
+# In the sanitizer build every test program links leak_check.cpp, which skips
+# the leak check in a process that started the web engine.
+#
 # The sanitizer build's own check: a fault in a child process that a test
 # starts, which the test itself does not notice, still fails the test
 # (tests/run-isolated.sh reads every process's report). Each sanitizers.<fault>
 # test is expected to fail; sanitizers.none to pass.
 if(QUORIN_SANITIZE AND NOT QUORIN_FUZZ)
+  # Every test program decides whether it is checked for leaks.
+  target_sources(testsupport INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/sanitizers/leak_check.cpp)
   add_executable(sanitizer_probe ${CMAKE_CURRENT_SOURCE_DIR}/sanitizers/sanitizer_probe.cpp)
   target_link_libraries(sanitizer_probe PRIVATE Qt5::Core)
   set_target_properties(sanitizer_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)

@@ -14,22 +14,6 @@
 #include <QWebChannel>
 #include <QtTest>
 
-namespace {
-
-// Set once a bridge has set up the web engine in this process.
-bool webEngineStarted = false;
-
-} // namespace
-
-// Read by LeakSanitizer at the end of a sanitizer build's test: the web
-// engine keeps its process-lifetime objects to the end, so a test that starts
-// it in its own process is not checked for leaks (as the whole-program tests
-// are not); every other test is.
-extern "C" int __lsan_is_turned_off()
-{
-    return webEngineStarted ? 1 : 0;
-}
-
 namespace BridgeFixture {
 
 bool writeFile(const QString& path, const QByteArray& data)
@@ -61,7 +45,6 @@ void setUpProgramFolder(const QTemporaryDir& root)
 void publishBridge(std::unique_ptr<DesktopBridge>& bridge, std::unique_ptr<QWebChannel>& channel,
                    std::unique_ptr<FakePage>& page)
 {
-    webEngineStarted = true;
     bridge = std::make_unique<DesktopBridge>();
     channel = std::make_unique<QWebChannel>();
     channel->registerObject("shellInterface", bridge.get());
