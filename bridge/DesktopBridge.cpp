@@ -164,3 +164,12 @@ void DesktopBridge::loadDBItems(const QString& uuid, const QStringList& keys) { 
 void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
 void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }
 void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { jsInterface->checkNetworkStatus(uuid); }
+void DesktopBridge::fsItemsInfo(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsInfo(uuid, paths); }
+void DesktopBridge::fsItemsDelete(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsDelete(uuid, paths); }
+void DesktopBridge::fsItemsCopy(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsCopy(uuid, paths); }
+void DesktopBridge::fsItemsList(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsList(uuid, paths); }
+void DesktopBridge::fsContentsRootPath(const QString& uuid) { jsInterface->fsContentsRootPath(uuid); }
+void DesktopBridge::getOpenFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { jsInterface->getOpenFileName(uuid, title, dir, filter); }
+void DesktopBridge::getSaveFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { jsInterface->getSaveFileName(uuid, title, dir, filter); }
+void DesktopBridge::getUSBDevices(const QString& uuid) { jsInterface->getUSBDevices(uuid); }
+void DesktopBridge::getMountedDevices(const QString& uuid) { jsInterface->getMountedDevices(uuid); }

@@ -75,6 +75,18 @@ public:
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
     // The host is not used: the check asks the platform's online state.
     Q_INVOKABLE void checkNetworkStatus(const QString& uuid, const QString& host);
+    // Files, file dialogs and devices.
+    Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsCopy(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsList(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsContentsRootPath(const QString& uuid);
+    Q_INVOKABLE void getOpenFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getSaveFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getUSBDevices(const QString& uuid);
+    Q_INVOKABLE void getMountedDevices(const QString& uuid);
 
 private:
     // The archive access manager over the configured content archive; ends

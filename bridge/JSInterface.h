@@ -14,6 +14,7 @@
 
 #include "bridge/plugins/CApplication.h"
 #include "bridge/plugins/CNetwork.h"
+#include "bridge/plugins/Hardware.h"
 #include "bridge/plugins/Storage.h"
 #include "shell/QMLEvent.h"
 
@@ -117,6 +118,24 @@ public:
     // reaches it.
     Q_INVOKABLE void ajax(const QString& uuid, const QString& url, const QVariantMap& data);
 
+    // Files: the shell's root folders, and information, deletion, listing and
+    // copies of the items that the page names (each item's result under its
+    // key). Each answers once, before it returns.
+    Q_INVOKABLE void fsContentsRootPath(const QString& uuid);
+    Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsList(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsCopy(const QString& uuid, const QVariantMap& paths);
+    // File dialogs: the chosen file ("filepath", "filename", "filedir",
+    // "size") once the user closes the dialog, or code 609 when cancelled.
+    Q_INVOKABLE void getOpenFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getSaveFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    // Devices: plugged-in USB devices, and mounted volumes.
+    Q_INVOKABLE void getUSBDevices(const QString& uuid);
+    Q_INVOKABLE void getMountedDevices(const QString& uuid);
+
 private:
     // Emits one answer or event on the road to the page.
     void reply(const QString& name, QVariantMap params);
@@ -136,11 +155,17 @@ private:
     using TaskAnswer = std::function<void(QSharedPointer<IResponse>)>;
     TaskAnswer sendTaskResponse(const QString& name, const QString& uuid);
 
+    // Shows a file dialog (hiding the web view meanwhile) and answers
+    // `request` + "Finish" with the chosen file or `request` + "Error" 609.
+    void answerFileDialog(const QString& uuid, const QString& request,
+                          const std::function<QString()>& runDialog);
+
     // Members in the order of their construction; destroyed in reverse.
     Storage storagePlugin;
     QMap<QString, std::shared_ptr<QFile>> contentFiles;
     CNetwork networkPlugin;
     ArchiveAccessManager* archiveManager;
     QStringList pluginNames;
+    Hardware hardware;
     QSharedPointer<CApplication> applicationPlugin;
 };
