@@ -10,6 +10,7 @@
 #include "shell/Singleton.h"
 #include "support/BridgeFixture.h"
 #include "support/ReplyRecorder.h"
+#include "support/TestArchives.h"
 
 #include <QApplication>
 #include <QDir>
@@ -149,7 +150,7 @@ void TestFiles::initTestCase()
     QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/media/clip.bin"), entryBytes));
     QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/index.html"), "<html></html>"));
     archivePath = root.filePath("data.bin");
-    QVERIFY(BridgeFixture::packArchive(root.filePath("pack"), archivePath, BridgeFixture::contentPassword()));
+    QVERIFY(TestArchives::packFolder(root.filePath("pack"), archivePath, TestArchives::contentPassword()));
 }
 
 void TestFiles::init()
