@@ -112,6 +112,7 @@ public:
     Q_INVOKABLE void fsItemsCopy(const QString& uuid, const QVariantMap& paths);
     // File dialogs: the chosen file ("filepath", "filename", "filedir",
     // "size") once the user closes the dialog, or code 609 when cancelled.
+    // They return at once; the page is served while the dialog is open.
     Q_INVOKABLE void getOpenFileName(const QString& uuid, const QString& title, const QString& dir,
                                      const QString& filter);
     Q_INVOKABLE void getSaveFileName(const QString& uuid, const QString& title, const QString& dir,
@@ -139,8 +140,9 @@ private:
     using TaskAnswer = std::function<void(QSharedPointer<IResponse>)>;
     TaskAnswer sendTaskResponse(const QString& name, const QString& uuid);
 
-    // Shows a file dialog (hiding the web view meanwhile) and answers
-    // `request` + "Finish" with the chosen file or `request` + "Error" 609.
+    // Shows a file dialog from the next turn of the event loop (hiding the
+    // web view meanwhile) and then answers `request` + "Finish" with the
+    // chosen file or `request` + "Error" 609.
     void answerFileDialog(const QString& uuid, const QString& request,
                           const std::function<QString()>& runDialog);
 

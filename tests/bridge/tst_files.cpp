@@ -475,11 +475,14 @@ ReplyRecorder::Reply TestFiles::withDialog(const std::function<void(JSInterface&
     });
     poll.start();
     recorder->clear();
+    // The request returns at once; the dialog opens from the event loop.
     request(*dispatcher);
+    const bool returnedFirst = recorder->replies.isEmpty() && visibility.isEmpty();
+    const bool closed = QTest::qWaitFor([&] { return visibility.size() == 2; }, 60000);
     poll.stop();
     disconnect(dispatcher.get(), &JSInterface::setWebViewVisibility, this, nullptr);
 
-    if (visibility != QList<bool>{false, true} || recorder->replies.size() != 2
+    if (!returnedFirst || !closed || visibility != QList<bool>{false, true} || recorder->replies.size() != 2
         || recorder->replies.first().first != "finalizeDone") {
         qWarning() << "dialog not driven as expected" << visibility << recorder->replies.size();
         return {};
