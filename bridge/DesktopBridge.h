@@ -72,7 +72,12 @@ public:
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
     // The host is not used: the check asks the platform's online state.
     Q_INVOKABLE void checkNetworkStatus(const QString& uuid, const QString& host);
-    // Files, file dialogs and devices.
+    // --- Downloads ---
+    Q_INVOKABLE void downloadFile(const QString& uuid, const QString& url, const QString& relFilePath,
+                                  const QString& fileName);
+    Q_INVOKABLE void abortDownloadFile(const QString& uuid);
+    // --- end of Downloads ---
+    // --- Files, file dialogs and devices ---
     Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
     Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);
     Q_INVOKABLE void fsItemsCopy(const QString& uuid, const QVariantMap& paths);
@@ -84,6 +89,7 @@ public:
                                      const QString& filter);
     Q_INVOKABLE void getUSBDevices(const QString& uuid);
     Q_INVOKABLE void getMountedDevices(const QString& uuid);
+    // --- end of Files, file dialogs and devices ---
 
 private:
     // The request interceptor that wrapper/interceptor chooses, over the

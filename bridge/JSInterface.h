@@ -13,6 +13,7 @@
 
 #include "bridge/plugins/CApplication.h"
 #include "bridge/plugins/CNetwork.h"
+#include "bridge/plugins/FileDownloader.h"
 #include "bridge/plugins/Hardware.h"
 #include "bridge/plugins/Storage.h"
 #include "content/ContentFiles.h"
@@ -102,6 +103,33 @@ public:
     // reaches it.
     Q_INVOKABLE void ajax(const QString& uuid, const QString& url, const QVariantMap& data);
 
+private:
+    // Emits one answer or event on the road to the page.
+    void reply(const QString& name, QVariantMap params);
+
+    // The reply map's "version": {"semver": "1.7.5"}.
+    static QVariantMap versionInfo();
+
+    // The default database of the storage: "temp" in the local storage folder.
+    static QString defaultDatabasePath();
+
+    // Branches of initializePlugin that prepare a service; each answers.
+    void initializeStoragePlugin(QVariantMap& reply, const QVariantMap& params);
+    void initializeNetworkPlugin(QVariantMap& reply);
+    void initializeApplicationPlugin(QVariantMap& reply);
+
+    // Answers the request `uuid` with a task's response under the event `name`.
+    using TaskAnswer = std::function<void(QSharedPointer<IResponse>)>;
+    TaskAnswer sendTaskResponse(const QString& name, const QString& uuid);
+
+    // Members in the order of their construction; destroyed in reverse.
+    Storage storagePlugin;
+    ContentFiles contentCopies;
+    CNetwork networkPlugin;
+    QStringList pluginNames;
+    QSharedPointer<CApplication> applicationPlugin;
+    // --- Files, file dialogs and devices --------------------------------------
+public:
     // Files: the shell's root folders, and information, deletion, listing and
     // copies of the items that the page names (each item's result under its
     // key). Each answers once, before it returns.
@@ -122,35 +150,47 @@ public:
     Q_INVOKABLE void getMountedDevices(const QString& uuid);
 
 private:
-    // Emits one answer or event on the road to the page.
-    void reply(const QString& name, QVariantMap params);
-
-    // The reply map's "version": {"semver": "1.7.5"}.
-    static QVariantMap versionInfo();
-
-    // The default database of the storage: "temp" in the local storage folder.
-    static QString defaultDatabasePath();
-
-    // Branches of initializePlugin that prepare a service; each answers.
-    void initializeStoragePlugin(QVariantMap& reply, const QVariantMap& params);
-    void initializeNetworkPlugin(QVariantMap& reply);
-    void initializeApplicationPlugin(QVariantMap& reply);
-
-    // Answers the request `uuid` with a task's response under the event `name`.
-    using TaskAnswer = std::function<void(QSharedPointer<IResponse>)>;
-    TaskAnswer sendTaskResponse(const QString& name, const QString& uuid);
-
     // Shows a file dialog from the next turn of the event loop (hiding the
     // web view meanwhile) and then answers `request` + "Finish" with the
     // chosen file or `request` + "Error" 609.
     void answerFileDialog(const QString& uuid, const QString& request,
                           const std::function<QString()>& runDialog);
-
-    // Members in the order of their construction; destroyed in reverse.
-    Storage storagePlugin;
-    ContentFiles contentCopies;
-    CNetwork networkPlugin;
-    QStringList pluginNames;
+    // Lists USB devices; holds no state.
     Hardware hardware;
-    QSharedPointer<CApplication> applicationPlugin;
+    // --- end of Files, file dialogs and devices -------------------------------
+    // --- Downloads ----------------------------------------------------------
+public:
+    // Fetches `url` into a temporary file and moves it to the file `fileName`
+    // in the folder `relFilePath` (made when missing; a relative folder is
+    // taken from the process's current folder), replacing a file there.
+    // Events: "fileDownloadStart", "fileDownloadProgress" (one per 512000
+    // bytes and one at the announced length), then "fileDownloadFinish"
+    // {downloaded_path} or "fileDownloadError" {code}. While a transfer runs,
+    // from its acceptance to its end, another is refused with 601.
+    Q_INVOKABLE void downloadFile(const QString& uuid, const QString& url, const QString& relFilePath,
+                                  const QString& fileName);
+    // Answers "fileDownloadAbort" with this uuid; a running transfer then
+    // ends with "fileDownloadError" code 5 under its own request's uuid.
+    Q_INVOKABLE void abortDownloadFile(const QString& uuid);
+    // The downloader behind downloadFile.
+    FileDownloader& downloader();
+
+private slots:
+    void _fileDownloadStart(qlonglong total);
+    void _fileDownloadProgress(qlonglong total, qlonglong progress);
+    void _fileDownloadFinish(QByteArray data);
+    void _fileDownloadFinish(QString filePath);
+    void _fileDownloadError(QNetworkReply::NetworkError code);
+    void _fileDownloadAbort();
+
+private:
+    void setUpFileDownloader();
+    // "uuid", "file_name" and "file_path" of the request being served.
+    QVariantMap downloadRecord() const;
+    // The absolute path where the finished download goes; makes its folder.
+    QString downloadTarget() const;
+    // Declared last, so that it goes first of the members: the transfer
+    // ends, silently, before anything it reports to.
+    std::unique_ptr<FileDownloader> fileDownloader;
+    // --- end of Downloads ---------------------------------------------------
 };
