@@ -41,9 +41,13 @@ UsbDeviceList usbDevices(const QString& sysfsRoot)
     }
 
     QStringList names;
-    errno = 0;
-    while (const dirent* entry = readdir(dir.get()))
+    for (;;) {
+        errno = 0;   // readdir tells its end from a failure only by errno
+        const dirent* entry = readdir(dir.get());
+        if (!entry)
+            break;
         names << QFile::decodeName(entry->d_name);
+    }
     if (errno != 0) {
         list.readable = false;
         return list;
