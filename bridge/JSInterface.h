@@ -11,6 +11,10 @@
 
 #include <QSharedPointer>
 
+#include <QMediaContent>
+#include <QMediaPlayer>
+#include <QMediaRecorder>
+
 #include "bridge/plugins/CApplication.h"
 #include "bridge/plugins/CNetwork.h"
 #include "bridge/plugins/FileDownloader.h"
@@ -20,6 +24,7 @@
 #include "shell/QMLEvent.h"
 
 class ArchiveAccessManager;
+class QAudioRecorder;
 class QIODevice;
 
 // The dispatcher between the page and the shell's services. DesktopBridge
@@ -128,6 +133,72 @@ private:
     CNetwork networkPlugin;
     QStringList pluginNames;
     QSharedPointer<CApplication> applicationPlugin;
+    // --- Sound --------------------------------------------------------------
+public:
+    // Media playback on the one player: playMedia is answered only by the
+    // player's events; the other two answer at once.
+    Q_INVOKABLE void playMedia(const QString& uuid, const QString& url);
+    Q_INVOKABLE void setMediaStatus(const QString& uuid, const QVariantMap& status);
+    Q_INVOKABLE void mediaStatus(const QString& uuid);
+    // Audio recording on the recorder that initializePlugin("AudioRecorder")
+    // creates: recordAudio is answered by the recorder's events, the others
+    // at once. Before the recorder exists, recordAudio answers
+    // "recordAudioError", the setters their Error answers and the readers
+    // the values of a recorder that is not available.
+    Q_INVOKABLE void recordAudio(const QString& uuid, const QString& url);
+    Q_INVOKABLE void audioRecordSettings(const QString& uuid);
+    Q_INVOKABLE void setAudioRecordSettings(const QString& uuid, const QVariantMap& settings);
+    Q_INVOKABLE void audioRecordStatus(const QString& uuid);
+    Q_INVOKABLE void setAudioRecordStatus(const QString& uuid, const QVariantMap& status);
+
+private slots:
+    // The media player's signals as "mediaStatusChanged" and the playback
+    // events "playMediaStarted", "playMediaDone" and "playMediaError".
+    void _mediaPlayerDurationChanged(qlonglong duration);
+    void _mediaPlayerPositionChanged(qlonglong position);
+    void _mediaPlayerBufferStatusChanged(int bufferStatus);
+    void _mediaPlayerIsSeekableChanged(bool isSeekable);
+    void _mediaPlayerVolumeChanged(double volume);
+    void _mediaPlayerMutedChanged(bool muted);
+    void _mediaPlayerPlaybackRateChanged(double playbackRate);
+    void _mediaPlayerCurrentMediaChanged(QMediaContent currentMedia);
+    void _mediaPlayerStateChanged(QMediaPlayer::State state);
+    void _mediaPlayerStatusChanged(QMediaPlayer::MediaStatus status);
+    void _mediaPlayerNotifyIntervalChanged(int notifyInterval);
+    void _mediaPlayerError(QMediaPlayer::Error error);
+
+    // The audio recorder's signals as "audioRecordStatusChanged" and
+    // "audioRecordSettingsChanged", and the recording events
+    // "recordAudioStarted", "recordAudioDone" and "recordAudioError".
+    void _audioRecorderDurationChanged(qlonglong duration);
+    void _audioRecorderVolumeChanged(double volume);
+    void _audioRecorderMutedChanged(bool muted);
+    void _audioRecorderStateChanged(QMediaRecorder::State state);
+    void _audioRecorderStatusChanged(QMediaRecorder::Status status);
+    void _audioRecorderError(QMediaRecorder::Error error);
+    void _audioRecorderAudioInputChanged(QString input);
+    void _audioRecorderAvailableAudioInputsChanged();
+    void _audioRecorderAvailabilityChanged(bool available);
+
+private:
+    // Creates the media player and connects its signals to the _mediaPlayer
+    // slots.
+    void setUpMediaPlayer();
+    void initializeAudioRecorderPlugin(QVariantMap& reply);
+    // Starts the recording `uuid` into `location` on a stopped recorder.
+    void startRecording(const QString& uuid, const QUrl& location);
+    // Starts the recording that waited for the recorder to stop, if any.
+    void startPendingRecording();
+    // The map of a player event: {"uuid": the playback's uuid, key: value}.
+    QVariantMap mediaEventMap(const QString& key, const QVariant& value) const;
+    // The map of a recorder status event: {"uuid": the recording's uuid, key: value}.
+    QVariantMap recorderEventMap(const QString& key, const QVariant& value) const;
+
+    // The one media player, a child of the dispatcher; the recorder exists
+    // once the page has initialised "AudioRecorder", also a child.
+    QMediaPlayer* mediaPlayer = nullptr;
+    QAudioRecorder* audioRecorder = nullptr;
+    // --- end of Sound -------------------------------------------------------
     // --- Files, file dialogs and devices --------------------------------------
 public:
     // Files: the shell's root folders, and information, deletion, listing and
