@@ -110,6 +110,7 @@ constexpr int PluginAlreadySetUp = 608;    // a recorder exists or a camera is b
 constexpr int DialogCancelled = 609;       // a file dialog was cancelled
 constexpr int InvalidRequest = 610;        // a request refused before it reached its service: an HTTP
                                            // request not sent, or a call the web channel cannot deliver
+constexpr int UsbListUnreadable = 611;     // the USB device list could not be read
 } // namespace ErrorCode
 
 } // namespace Constants
