@@ -164,3 +164,6 @@ void DesktopBridge::loadDBItems(const QString& uuid, const QStringList& keys) { 
 void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
 void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }
 void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { jsInterface->checkNetworkStatus(uuid); }
+void DesktopBridge::startCamera(const QString& uuid) { jsInterface->startCamera(uuid); }
+void DesktopBridge::stopCamera(const QString& uuid) { jsInterface->stopCamera(uuid); }
+void DesktopBridge::setCameraText(const QString& uuid, const QString& text) { jsInterface->setCameraText(uuid, text); }

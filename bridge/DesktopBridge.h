@@ -75,6 +75,9 @@ public:
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
     // The host is not used: the check asks the platform's online state.
     Q_INVOKABLE void checkNetworkStatus(const QString& uuid, const QString& host);
+    Q_INVOKABLE void startCamera(const QString& uuid);
+    Q_INVOKABLE void stopCamera(const QString& uuid);
+    Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
 
 private:
     // The archive access manager over the configured content archive; ends

@@ -28,6 +28,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // A service's name joins the list together with the service.
     pluginNames << QStringLiteral("Storage")
                 << QStringLiteral("Application")
+                << QStringLiteral("Camera")
                 << QStringLiteral("Network")
                 << QStringLiteral("FileDownloader")
                 << QStringLiteral("FileSystem")
@@ -92,6 +93,10 @@ void JSInterface::initializePlugin(const QString& uuid, const QString& pluginNam
 
     if (pluginName == QLatin1String("Storage")) {
         initializeStoragePlugin(map, params);
+        return;
+    }
+    if (pluginName == QLatin1String("Camera")) {
+        initializeCameraPlugin(map);
         return;
     }
     if (pluginName == QLatin1String("Network")) {

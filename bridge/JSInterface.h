@@ -18,6 +18,7 @@
 #include "shell/QMLEvent.h"
 
 class ArchiveAccessManager;
+class QCamera;
 class QIODevice;
 
 // The dispatcher between the page and the shell's services. DesktopBridge
@@ -89,6 +90,10 @@ private slots:
     // Tells the page "networkStatusChange" without a uuid; connected once the
     // page has initialised the plugin "Network".
     void _networkStatusChange(bool isOnline);
+    // The camera's events, connected once the page has initialised the
+    // plugin "Camera": "barcodeScanned" {tag} and "cameraClose" {}.
+    void _barcodeScanned(QString tag);
+    void _cameraClose();
 
 public:
     Q_INVOKABLE void getApplicationState(const QString& uuid);
@@ -116,6 +121,12 @@ public:
     // "ajaxError" {code, message, uuid}, exactly once. No method of the page
     // reaches it.
     Q_INVOKABLE void ajax(const QString& uuid, const QString& url, const QVariantMap& data);
+    // The camera of the camera scene: each answers "<name>Done" or
+    // "<name>Fail" {uuid} exactly once, at once or when the camera has
+    // reached the state asked for.
+    Q_INVOKABLE void startCamera(const QString& uuid);
+    Q_INVOKABLE void stopCamera(const QString& uuid);
+    Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
 
 private:
     // Emits one answer or event on the road to the page.
@@ -131,6 +142,17 @@ private:
     void initializeStoragePlugin(QVariantMap& reply, const QVariantMap& params);
     void initializeNetworkPlugin(QVariantMap& reply);
     void initializeApplicationPlugin(QVariantMap& reply);
+    void initializeCameraPlugin(QVariantMap& reply);
+
+    // Camera requests that wait for the camera to reach a state: all of one
+    // direction (start or stop) at a time, answered together.
+    struct CameraRequests
+    {
+        bool starting = true;
+        QStringList uuids;
+    };
+    void awaitCameraState(QCamera* camera, const QString& uuid, bool starting);
+    void answerCameraRequests(bool succeeded);
 
     // Answers the request `uuid` with a task's response under the event `name`.
     using TaskAnswer = std::function<void(QSharedPointer<IResponse>)>;
@@ -143,4 +165,5 @@ private:
     ArchiveAccessManager* archiveManager;
     QStringList pluginNames;
     QSharedPointer<CApplication> applicationPlugin;
+    CameraRequests cameraRequests;
 };
