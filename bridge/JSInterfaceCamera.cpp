@@ -44,6 +44,7 @@ void JSInterface::initializeCameraPlugin(QVariantMap& map)
         *answered = true;
         reply(QStringLiteral("initializePluginDone"), map);
     });
+    manager.prepareCameraService();
     emit manager.startInitialization();
     if (!*answered) {
         disconnect(*connection);

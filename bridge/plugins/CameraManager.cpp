@@ -8,6 +8,15 @@ void CameraManager::setText(const QString& text)
     emit textChanged(text);
 }
 
+void CameraManager::prepareCameraService()
+{
+    if (m_servicePrepared)
+        return;
+    m_servicePrepared = true;
+    // Creating a camera loads the service; this one is not used.
+    const QCamera probe;
+}
+
 void CameraManager::initialize(QObject* qmlCamera, QObject* qzxingFilter)
 {
     QObject* mediaObject = qmlCamera ? qmlCamera->property("mediaObject").value<QObject*>() : nullptr;

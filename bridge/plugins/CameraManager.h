@@ -26,6 +26,12 @@ public:
     // Stores the text and emits textChanged, also when it is unchanged.
     void setText(const QString& text);
 
+    // Brings up the platform's camera service once per process, so that the
+    // camera scene's camera finds the cameras it lists: Qt Multimedia's
+    // GStreamer backend lists a camera source named in the environment only
+    // once GStreamer runs in the process. Call before the scene is created.
+    void prepareCameraService();
+
 signals:
     // A barcode was decoded (relayed from the decoder, on the GUI thread).
     void barcodeScanned(QString tag);
@@ -46,4 +52,5 @@ public slots:
 private:
     QPointer<QCamera> m_camera;
     QString m_text;
+    bool m_servicePrepared = false;
 };

@@ -94,9 +94,10 @@ Item {
             anchors.fill: parent
 
             ToolButton {
-                width: height
-                height: parent.height
-                anchors.verticalCenter: parent.verticalCenter
+                // A square as high as the row, centred in it.
+                Layout.preferredWidth: height
+                Layout.fillHeight: true
+                Layout.alignment: Qt.AlignVCenter
                 activeFocusOnPress: true
                 onClicked: cameraManager.cameraClose()
 
