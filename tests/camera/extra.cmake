@@ -17,3 +17,12 @@ set_target_properties(gstquorintestcamera PROPERTIES
 # Every test may use the camera; building the tests builds it.
 add_dependencies(testsupport gstquorintestcamera)
 # --- end of Test camera ----------------------------------------------------------
+
+# --- Window screenshots ------------------------------------------------------------
+# quorin-x11-shot writes a window of the X display as a PPM picture, for the
+# whole-program camera test.
+find_package(X11 REQUIRED)
+add_executable(quorin-x11-shot ${CMAKE_CURRENT_LIST_DIR}/x11_shot.cpp)
+target_link_libraries(quorin-x11-shot PRIVATE X11::X11)
+add_dependencies(testsupport quorin-x11-shot)
+# --- end of Window screenshots -------------------------------------------------------
