@@ -90,6 +90,14 @@ void DesktopBridge::loadDBItems(const QString& uuid, const QStringList& keys) { 
 void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
 void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }
 void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { jsInterface->checkNetworkStatus(uuid); }
+
+// --- Downloads ---
+void DesktopBridge::downloadFile(const QString& uuid, const QString& url, const QString& relFilePath, const QString& fileName) { jsInterface->downloadFile(uuid, url, relFilePath, fileName); }
+void DesktopBridge::abortDownloadFile(const QString& uuid) { jsInterface->abortDownloadFile(uuid); }
+// --- end of Downloads ---
+
+// --- Camera ---
 void DesktopBridge::startCamera(const QString& uuid) { jsInterface->startCamera(uuid); }
 void DesktopBridge::stopCamera(const QString& uuid) { jsInterface->stopCamera(uuid); }
 void DesktopBridge::setCameraText(const QString& uuid, const QString& text) { jsInterface->setCameraText(uuid, text); }
+// --- end of Camera ---

@@ -72,9 +72,16 @@ public:
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
     // The host is not used: the check asks the platform's online state.
     Q_INVOKABLE void checkNetworkStatus(const QString& uuid, const QString& host);
+    // --- Downloads ---
+    Q_INVOKABLE void downloadFile(const QString& uuid, const QString& url, const QString& relFilePath,
+                                  const QString& fileName);
+    Q_INVOKABLE void abortDownloadFile(const QString& uuid);
+    // --- end of Downloads ---
+    // --- Camera ---
     Q_INVOKABLE void startCamera(const QString& uuid);
     Q_INVOKABLE void stopCamera(const QString& uuid);
     Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
+    // --- end of Camera ---
 
 private:
     // The request interceptor that wrapper/interceptor chooses, over the

@@ -17,6 +17,8 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // connection queues those to the GUI thread.
     connect(&storagePlugin, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
 
+    setUpFileDownloader();
+
     // The application plugin holds the page's application events until the
     // page initialises it, and the registry of the tasks that run. It
     // registers QMLEvent for queued connections.

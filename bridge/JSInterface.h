@@ -13,6 +13,7 @@
 
 #include "bridge/plugins/CApplication.h"
 #include "bridge/plugins/CNetwork.h"
+#include "bridge/plugins/FileDownloader.h"
 #include "bridge/plugins/Storage.h"
 #include "content/ContentFiles.h"
 #include "shell/QMLEvent.h"
@@ -74,10 +75,6 @@ private slots:
     // Tells the page "networkStatusChange" without a uuid; connected once the
     // page has initialised the plugin "Network".
     void _networkStatusChange(bool isOnline);
-    // The camera's events, connected once the page has initialised the
-    // plugin "Camera": "barcodeScanned" {tag} and "cameraClose" {}.
-    void _barcodeScanned(QString tag);
-    void _cameraClose();
 
 public:
     Q_INVOKABLE void getApplicationState(const QString& uuid);
@@ -105,12 +102,6 @@ public:
     // "ajaxError" {code, message, uuid}, exactly once. No method of the page
     // reaches it.
     Q_INVOKABLE void ajax(const QString& uuid, const QString& url, const QVariantMap& data);
-    // The camera of the camera scene: each answers "<name>Done" or
-    // "<name>Fail" {uuid} exactly once, at once or when the camera has
-    // reached the state asked for.
-    Q_INVOKABLE void startCamera(const QString& uuid);
-    Q_INVOKABLE void stopCamera(const QString& uuid);
-    Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
 
 private:
     // Emits one answer or event on the road to the page.
@@ -126,17 +117,6 @@ private:
     void initializeStoragePlugin(QVariantMap& reply, const QVariantMap& params);
     void initializeNetworkPlugin(QVariantMap& reply);
     void initializeApplicationPlugin(QVariantMap& reply);
-    void initializeCameraPlugin(QVariantMap& reply);
-
-    // Camera requests that wait for the camera to reach a state: all of one
-    // direction (start or stop) at a time, answered together.
-    struct CameraRequests
-    {
-        bool starting = true;
-        QStringList uuids;
-    };
-    void awaitCameraState(QCamera* camera, const QString& uuid, bool starting);
-    void answerCameraRequests(bool succeeded);
 
     // Answers the request `uuid` with a task's response under the event `name`.
     using TaskAnswer = std::function<void(QSharedPointer<IResponse>)>;
@@ -148,5 +128,70 @@ private:
     CNetwork networkPlugin;
     QStringList pluginNames;
     QSharedPointer<CApplication> applicationPlugin;
+    // --- Camera -------------------------------------------------------------
+public:
+    // The camera of the camera scene, taken from the camera manager at each
+    // request: each answers "<name>Done" or "<name>Fail" {uuid} exactly once,
+    // at once or when the camera has reached the state asked for.
+    Q_INVOKABLE void startCamera(const QString& uuid);
+    Q_INVOKABLE void stopCamera(const QString& uuid);
+    Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
+
+private slots:
+    // The camera's events, connected once the page has initialised the
+    // plugin "Camera": "barcodeScanned" {tag} and "cameraClose" {}.
+    void _barcodeScanned(QString tag);
+    void _cameraClose();
+
+private:
+    // The "Camera" branch of initializePlugin.
+    void initializeCameraPlugin(QVariantMap& reply);
+
+    // Camera requests that wait for the camera to reach a state: all of one
+    // direction (start or stop) at a time, answered together.
+    struct CameraRequests
+    {
+        bool starting = true;
+        QStringList uuids;
+    };
+    void awaitCameraState(QCamera* camera, const QString& uuid, bool starting);
+    void answerCameraRequests(bool succeeded);
     CameraRequests cameraRequests;
+    // --- end of Camera ------------------------------------------------------
+
+    // --- Downloads ----------------------------------------------------------
+public:
+    // Fetches `url` into a temporary file and moves it to the file `fileName`
+    // in the folder `relFilePath` (made when missing; a relative folder is
+    // taken from the process's current folder), replacing a file there.
+    // Events: "fileDownloadStart", "fileDownloadProgress" (one per 512000
+    // bytes and one at the announced length), then "fileDownloadFinish"
+    // {downloaded_path} or "fileDownloadError" {code}. While a transfer runs,
+    // from its acceptance to its end, another is refused with 601.
+    Q_INVOKABLE void downloadFile(const QString& uuid, const QString& url, const QString& relFilePath,
+                                  const QString& fileName);
+    // Answers "fileDownloadAbort" with this uuid; a running transfer then
+    // ends with "fileDownloadError" code 5 under its own request's uuid.
+    Q_INVOKABLE void abortDownloadFile(const QString& uuid);
+    // The downloader behind downloadFile.
+    FileDownloader& downloader();
+
+private slots:
+    void _fileDownloadStart(qlonglong total);
+    void _fileDownloadProgress(qlonglong total, qlonglong progress);
+    void _fileDownloadFinish(QByteArray data);
+    void _fileDownloadFinish(QString filePath);
+    void _fileDownloadError(QNetworkReply::NetworkError code);
+    void _fileDownloadAbort();
+
+private:
+    void setUpFileDownloader();
+    // "uuid", "file_name" and "file_path" of the request being served.
+    QVariantMap downloadRecord() const;
+    // The absolute path where the finished download goes; makes its folder.
+    QString downloadTarget() const;
+    // Declared last, so that it goes first of the members: the transfer
+    // ends, silently, before anything it reports to.
+    std::unique_ptr<FileDownloader> fileDownloader;
+    // --- end of Downloads ---------------------------------------------------
 };
