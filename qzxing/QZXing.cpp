@@ -5,6 +5,9 @@
 #include <ZXing/ImageView.h>
 #include <ZXing/ReadBarcode.h>
 
+#include <QtGlobal>
+
+#include <exception>
 #include <utility>
 
 namespace {
@@ -87,10 +90,18 @@ QString QZXing::decodeLuminance(const LuminanceImage& image, const Settings& set
     hints.setMaxNumberOfSymbols(1);
     const ZXing::ImageView view(reinterpret_cast<const uint8_t*>(image.pixels.constData()), image.width,
                                 image.height, ZXing::ImageFormat::Lum);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid())
+    // The library's readers throw on some pictures (the Aztec detector on
+    // small ones, for instance); a picture that cannot be read holds no code,
+    // and nothing may escape onto the filter's pool thread.
+    try {
+        const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+        if (!result.isValid())
+            return QString();
+        return QString::fromStdString(result.text());
+    } catch (const std::exception& e) {
+        qWarning("Barcode decoder failed on a %dx%d picture: %s", image.width, image.height, e.what());
         return QString();
-    return QString::fromStdString(result.text());
+    }
 }
 
 QString QZXing::decodeImage(const QImage& image)

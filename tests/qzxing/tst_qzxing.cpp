@@ -112,6 +112,7 @@ private slots:
     void captureRect();
     void malformedFrameIsNotRead_data();
     void malformedFrameIsNotRead();
+    void pictureTheLibraryThrowsOnGivesNothing();
     void burstDropsFramesWhileBusy();
 
 private:
@@ -302,6 +303,20 @@ void TestQZXing::malformedFrameIsNotRead()
     QCOMPARE(grey.isNull(), !sound);
     if (sound)
         QCOMPARE(grey.pixels.size(), 640 * 480);
+}
+
+void TestQZXing::pictureTheLibraryThrowsOnGivesNothing()
+{
+    // An 8x4 grey picture on which zxing-cpp 1.4's Aztec detector throws
+    // (found by the fuzz target); on the filter's pool thread that would end
+    // the program.
+    LuminanceImage grey;
+    grey.width = 8;
+    grey.height = 4;
+    for (int y = 2; y < 6; ++y)
+        for (int x = 4; x < 12; ++x)
+            grey.pixels.append(char((x * 37 + y * 11) & 0xff));
+    QCOMPARE(QZXing::decodeLuminance(grey, {QZXing::AllFormats, true}), QString());
 }
 
 void TestQZXing::burstDropsFramesWhileBusy()
