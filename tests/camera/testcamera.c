@@ -4,7 +4,8 @@
  *  - "quorintestvideosrc": a live video source that shows one PNG picture as
  *    an endless stream of frames (file source, PNG decoder, image freeze,
  *    video convert). The picture is its "location", by default the file named
- *    by the environment variable QUORIN_TEST_CAMERA_IMAGE.
+ *    by the environment variable QUORIN_TEST_CAMERA_IMAGE; the frames' raw
+ *    format is the one named by QUORIN_TEST_CAMERA_FORMAT, if any.
  *  - "quorintestcamerasrc": a camera source for the camera bin with the
  *    "camera-device" property, so that Qt Multimedia lists a camera. Its view
  *    finder pad carries the frames of its "video-source" (a
@@ -55,7 +56,21 @@ static void quorin_test_video_src_init(QuorinTestVideoSrc* self)
     gst_bin_add_many(GST_BIN(self), self->filesrc, decoder, freeze, convert, NULL);
     gst_element_link_many(self->filesrc, decoder, freeze, convert, NULL);
 
-    GstPad* target = gst_element_get_static_pad(convert, "src");
+    /* A raw format named by QUORIN_TEST_CAMERA_FORMAT (I420, NV12, YUY2 ...)
+       makes the frames leave in that format, as a real camera's would. */
+    GstElement* last = convert;
+    const gchar* format = g_getenv("QUORIN_TEST_CAMERA_FORMAT");
+    if (format && *format) {
+        GstElement* filter = gst_element_factory_make("capsfilter", NULL);
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, NULL);
+        g_object_set(filter, "caps", caps, NULL);
+        gst_caps_unref(caps);
+        gst_bin_add(GST_BIN(self), filter);
+        gst_element_link(convert, filter);
+        last = filter;
+    }
+
+    GstPad* target = gst_element_get_static_pad(last, "src");
     GstPad* ghost = gst_ghost_pad_new_from_template(
         "src", target, gst_static_pad_template_get(&video_src_template));
     gst_object_unref(target);

@@ -59,12 +59,25 @@ class tst_Camera : public QObject
     Q_OBJECT
 
 private slots:
+    void scansWithTestCamera_data();
     void scansWithTestCamera();
     void withoutCamera();
 };
 
+void tst_Camera::scansWithTestCamera_data()
+{
+    // The raw format in which the camera sends its frames. The filter then
+    // sees RGB32 (negotiated, also for BGRx and RGB sources), YUV420P, NV12,
+    // YUYV and UYVY frames.
+    QTest::addColumn<QString>("format");
+    QTest::newRow("as negotiated") << QString();
+    for (const char* format : {"I420", "NV12", "YUY2", "UYVY"})
+        QTest::newRow(format) << format;
+}
+
 void tst_Camera::scansWithTestCamera()
 {
+    QFETCH(QString, format);
     const QString goFile = QStringLiteral("go");
     auto runner = prepare({{"name", "camera"}}, config("StageX=800\nStageY=600\n"));
     QVERIFY(runner);
@@ -78,6 +91,8 @@ void tst_Camera::scansWithTestCamera()
     const QProcessEnvironment camera = TestCamera::environment(picture);
     for (const QString& key : camera.keys())
         runner->setEnvironmentValue(key, camera.value(key));
+    if (!format.isEmpty())
+        runner->setEnvironmentValue("QUORIN_TEST_CAMERA_FORMAT", format);
 
     QProcess* program = runner->start();
     const QJsonObject init = waitForReport(*runner, "initCamera");
@@ -113,6 +128,12 @@ void tst_Camera::scansWithTestCamera()
     QCOMPARE(answerName(waitForReport(*runner, "stopAgain")), QStringLiteral("stopCameraDone"));
     QTRY_COMPARE_WITH_TIMEOUT(redPixels(shot = screenshot(*runner, window.id)), 0, 30000);
     QVERIFY(decoder.decodeImage(shot).isEmpty());
+    // The test page is mostly white.
+    int white = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            white += shot.pixel(x, y) == qRgb(255, 255, 255);
+    QVERIFY2(white > shot.width() * shot.height() * 8 / 10, qPrintable(QString::number(white)));
     QVERIFY(!waitForReport(*runner, "done").isEmpty());
     QCOMPARE(program->state(), QProcess::Running);
 }
