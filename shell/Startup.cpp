@@ -4,14 +4,14 @@
 #include "bridge/plugins/CameraManager.h"
 #include "content/ArchiveException.h"
 #include "content/schemeNames.h"
+#include "qzxing/QZXing.h"
+#include "qzxing/QZXingFilter.h"
 #include "shell/PathsManager.h"
 #include "shell/QSingleInstance.h"
 #include "shell/SettingsManager.h"
 #include "shell/ShellApplication.h"
 #include "shell/Singleton.h"
 #include "shell/StateManager.h"
-#include "qzxing/QZXing.h"
-#include "qzxing/QZXingFilter.h"
 
 #include <QDir>
 #include <QGuiApplication>
