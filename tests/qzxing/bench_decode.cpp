@@ -74,6 +74,36 @@ void measureFrame(const char* label, QVideoFrame frame, bool tryHarder)
                 tag.isEmpty() ? "no code" : qPrintable(tag));
 }
 
+// Frames at 30 per second for `seconds` through a filter set up as the
+// camera scene's; prints the share decoded.
+void measureStream(const char* label, const QVideoFrame& frame, int seconds)
+{
+    QZXingFilter filter;
+    filter.decoder()->setEnabledDecoders(QZXing::DecoderFormat_CODE_128);
+    filter.decoder()->setTryHarder(true);
+    std::unique_ptr<QVideoFilterRunnable> runnable(filter.createFilterRunnable());
+    const int total = seconds * 30;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 longestRunNs = 0;
+    for (int i = 0; i < total; ++i) {
+        const qint64 due = qint64(i) * 1000 / 30;
+        while (clock.elapsed() < due)
+            QThread::usleep(500);
+        QVideoFrame copy = frame;
+        QElapsedTimer run;
+        run.start();
+        runnable->run(&copy, QVideoSurfaceFormat(copy.size(), copy.pixelFormat()), {});
+        longestRunNs = qMax(longestRunNs, run.nsecsElapsed());
+    }
+    filter.waitForDone();
+    const QZXingFilter::Counters c = filter.counters();
+    std::printf("30 fps for %d s, %-9s %d frames, %d decoded (%.0f %%), %d found, %d dropped while busy; "
+                "longest hand-over on the render thread %.2f ms (a frame lasts 33.3 ms)\n",
+                seconds, label, c.frames, c.decoded, 100.0 * c.decoded / qMax(1, c.frames), c.found, c.dropped,
+                longestRunNs / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,30 +122,9 @@ int main(int argc, char** argv)
     measureFrame("RGB32, no code, tryHarder", rgbFrame(blank), true);
 
     // A camera's 30 frames per second through the filter, as the render
-    // thread hands them over.
-    QZXingFilter filter;
-    filter.decoder()->setEnabledDecoders(QZXing::DecoderFormat_CODE_128);
-    filter.decoder()->setTryHarder(true);
-    std::unique_ptr<QVideoFilterRunnable> runnable(filter.createFilterRunnable());
-    const QVideoFrame frame = rgbFrame(image);
-    const int total = seconds * 30;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 busiestRunNs = 0;
-    for (int i = 0; i < total; ++i) {
-        const qint64 due = qint64(i) * 1000 / 30;
-        while (clock.elapsed() < due)
-            QThread::usleep(500);
-        QVideoFrame copy = frame;
-        QElapsedTimer run;
-        run.start();
-        runnable->run(&copy, QVideoSurfaceFormat(copy.size(), copy.pixelFormat()), {});
-        busiestRunNs = qMax(busiestRunNs, run.nsecsElapsed());
-    }
-    filter.waitForDone();
-    const QZXingFilter::Counters c = filter.counters();
-    std::printf("\n30 fps for %d s: %d frames, %d decoded (%.0f %%), %d found, %d dropped while busy\n", seconds,
-                c.frames, c.decoded, 100.0 * c.decoded / qMax(1, c.frames), c.found, c.dropped);
-    std::printf("longest hand-over on the render thread: %.2f ms (a frame lasts 33.3 ms)\n", busiestRunNs / 1e6);
+    // thread hands them over: with a code in every frame, and with none.
+    std::printf("\n");
+    measureStream("Code 128", rgbFrame(image), seconds);
+    measureStream("no code", rgbFrame(blank), seconds);
     return 0;
 }
