@@ -12,6 +12,8 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     : QObject(parent)
     , contentCopies(archiveManager)
 {
+    setUpMediaPlayer();
+
     // Services that answer the page by themselves put their answers on the
     // same road. Their signals may come from other threads; the automatic
     // connection queues those to the GUI thread.
@@ -32,6 +34,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
                 << QStringLiteral("Application")
                 << QStringLiteral("Camera")
                 << QStringLiteral("Network")
+                << QStringLiteral("AudioRecorder")
                 << QStringLiteral("FileDownloader")
                 << QStringLiteral("FileSystem")
                 << QStringLiteral("Hardware")
@@ -65,6 +68,10 @@ void JSInterface::initializePlugin(const QString& uuid, const QString& pluginNam
 
     if (pluginName == QLatin1String("Storage")) {
         initializeStoragePlugin(map, params);
+        return;
+    }
+    if (pluginName == QLatin1String("AudioRecorder")) {
+        initializeAudioRecorderPlugin(map);
         return;
     }
     if (pluginName == QLatin1String("Camera")) {
