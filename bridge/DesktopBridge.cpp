@@ -104,6 +104,11 @@ void DesktopBridge::downloadFile(const QString& uuid, const QString& url, const 
 void DesktopBridge::abortDownloadFile(const QString& uuid) { jsInterface->abortDownloadFile(uuid); }
 // --- end of Downloads ---
 
+// --- Camera ---
+void DesktopBridge::startCamera(const QString& uuid) { jsInterface->startCamera(uuid); }
+void DesktopBridge::stopCamera(const QString& uuid) { jsInterface->stopCamera(uuid); }
+void DesktopBridge::setCameraText(const QString& uuid, const QString& text) { jsInterface->setCameraText(uuid, text); }
+// --- end of Camera ---
 // --- Files, file dialogs and devices ---
 void DesktopBridge::fsItemsInfo(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsInfo(uuid, paths); }
 void DesktopBridge::fsItemsDelete(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsDelete(uuid, paths); }

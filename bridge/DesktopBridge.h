@@ -85,6 +85,11 @@ public:
                                   const QString& fileName);
     Q_INVOKABLE void abortDownloadFile(const QString& uuid);
     // --- end of Downloads ---
+    // --- Camera ---
+    Q_INVOKABLE void startCamera(const QString& uuid);
+    Q_INVOKABLE void stopCamera(const QString& uuid);
+    Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
+    // --- end of Camera ---
     // --- Files, file dialogs and devices ---
     Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
     Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);

@@ -32,6 +32,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // A service's name joins the list together with the service.
     pluginNames << QStringLiteral("Storage")
                 << QStringLiteral("Application")
+                << QStringLiteral("Camera")
                 << QStringLiteral("Network")
                 << QStringLiteral("AudioRecorder")
                 << QStringLiteral("FileDownloader")
@@ -71,6 +72,10 @@ void JSInterface::initializePlugin(const QString& uuid, const QString& pluginNam
     }
     if (pluginName == QLatin1String("AudioRecorder")) {
         initializeAudioRecorderPlugin(map);
+        return;
+    }
+    if (pluginName == QLatin1String("Camera")) {
+        initializeCameraPlugin(map);
         return;
     }
     if (pluginName == QLatin1String("Network")) {

@@ -25,6 +25,7 @@
 
 class ArchiveAccessManager;
 class QAudioRecorder;
+class QCamera;
 class QIODevice;
 
 // The dispatcher between the page and the shell's services. DesktopBridge
@@ -229,6 +230,37 @@ private:
     // Lists USB devices; holds no state.
     Hardware hardware;
     // --- end of Files, file dialogs and devices -------------------------------
+    // --- Camera -------------------------------------------------------------
+public:
+    // The camera of the camera scene, taken from the camera manager at each
+    // request: each answers "<name>Done" or "<name>Fail" {uuid} exactly once,
+    // at once or when the camera has reached the state asked for.
+    Q_INVOKABLE void startCamera(const QString& uuid);
+    Q_INVOKABLE void stopCamera(const QString& uuid);
+    Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
+
+private slots:
+    // The camera's events, connected once the page has initialised the
+    // plugin "Camera": "barcodeScanned" {tag} and "cameraClose" {}.
+    void _barcodeScanned(QString tag);
+    void _cameraClose();
+
+private:
+    // The "Camera" branch of initializePlugin.
+    void initializeCameraPlugin(QVariantMap& reply);
+
+    // Camera requests that wait for the camera to reach a state: all of one
+    // direction (start or stop) at a time, answered together.
+    struct CameraRequests
+    {
+        bool starting = true;
+        QStringList uuids;
+    };
+    void awaitCameraState(QCamera* camera, const QString& uuid, bool starting);
+    void answerCameraRequests(bool succeeded);
+    CameraRequests cameraRequests;
+    // --- end of Camera ------------------------------------------------------
+
     // --- Downloads ----------------------------------------------------------
 public:
     // Fetches `url` into a temporary file and moves it to the file `fileName`
