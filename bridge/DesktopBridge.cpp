@@ -164,3 +164,13 @@ void DesktopBridge::loadDBItems(const QString& uuid, const QStringList& keys) { 
 void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
 void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }
 void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { jsInterface->checkNetworkStatus(uuid); }
+
+// --- Zip and unzip ---
+void DesktopBridge::archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath) { jsInterface->archiveUnzip(uuid, relFilePath, targetPath); }
+void DesktopBridge::abortArchiveUnzip(const QString& uuid) { jsInterface->abortArchiveUnzip(uuid); }
+void DesktopBridge::zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode, const QVariantMap& files) { jsInterface->zipAddFiles(uuid, archivePath, mode, files); }
+void DesktopBridge::zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths) { jsInterface->zipReadFiles(uuid, archivePath, filesPaths); }
+void DesktopBridge::zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath) { jsInterface->zipCompressDirectory(uuid, archivePath, dirPath); }
+void DesktopBridge::zipListContents(const QString& uuid, const QString& archivePath) { jsInterface->zipListContents(uuid, archivePath); }
+void DesktopBridge::zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths) { jsInterface->zipExtractFiles(uuid, archivePath, paths); }
+// --- end of zip and unzip ---

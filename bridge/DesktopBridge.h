@@ -75,6 +75,16 @@ public:
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
     // The host is not used: the check asks the platform's online state.
     Q_INVOKABLE void checkNetworkStatus(const QString& uuid, const QString& host);
+    // --- Zip and unzip ---
+    Q_INVOKABLE void archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath);
+    Q_INVOKABLE void abortArchiveUnzip(const QString& uuid);
+    Q_INVOKABLE void zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode,
+                                 const QVariantMap& files);
+    Q_INVOKABLE void zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths);
+    Q_INVOKABLE void zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath);
+    Q_INVOKABLE void zipListContents(const QString& uuid, const QString& archivePath);
+    Q_INVOKABLE void zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths);
+    // --- end of zip and unzip ---
 
 private:
     // The archive access manager over the configured content archive; ends

@@ -16,6 +16,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // same road. Their signals may come from other threads; the automatic
     // connection queues those to the GUI thread.
     connect(&storagePlugin, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+    connectZipServices();
 
     // The application plugin holds the page's application events until the
     // page initialises it, and the registry of the tasks that run. It
@@ -36,7 +37,11 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
                 << QStringLiteral("Archive");
 }
 
-JSInterface::~JSInterface() = default;
+JSInterface::~JSInterface()
+{
+    // Work on other threads ends before the members it answers through go.
+    stopZipServices();
+}
 
 void JSInterface::reply(const QString& name, QVariantMap params)
 {
