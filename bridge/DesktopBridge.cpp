@@ -1,110 +1,36 @@
 #include "bridge/DesktopBridge.h"
 
 #include "bridge/JSInterface.h"
-#include "content/ArchiveException.h"
-#include "content/RequestInterceptor.h"
-#include "content/ZipArchiveAccessManager.h"
-#include "content/ZipHandler.h"
-#include "shell/PathsManager.h"
-#include "shell/ShellApplication.h"
-#include "shell/SettingsManager.h"
-#include "shell/Singleton.h"
+#include "content/WebContentSetup.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QLoggingCategory>
 #include <QUrl>
-#include <QWebEngineProfile>
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcBridge, "quorin.bridge")
-
-// Code of the archive failure for an archive format this build cannot read.
-constexpr int UnsupportedArchiveFormat = -102;
-
-QString setting(const char* key, const char* defValue)
-{
-    return Singleton<SettingsManager>::instance()
-        .get(QStringLiteral("wrapper"), QLatin1String(key), QLatin1String(defValue))
-        .toString();
-}
-
-QString path(const char* key)
-{
-    return Singleton<PathsManager>::instance().get(QLatin1String(key), QString());
-}
-
-} // namespace
 
 DesktopBridge::DesktopBridge()
-    : archiveManager(createArchiveManager())
-    , jsInterface(new JSInterface(archiveManager.get(), this))
+    : webContent(std::make_unique<WebContentSetup>())
+    , jsInterface(new JSInterface(webContent->archiveManager(), this))
 {
     connect(jsInterface.data(), &JSInterface::invokeJSCall, this, &DesktopBridge::onInvokeJS);
     connect(this, &DesktopBridge::applicationEvent, jsInterface.data(), &JSInterface::applicationEvent);
 
-    // Cache and persistent storage share the local storage folder.
-    profile = QWebEngineProfile::defaultProfile();
-    profile->setCachePath(path("localStoragePath"));
-    profile->setPersistentStoragePath(path("localStoragePath"));
-
-    if (archiveManager)
-        installRequestInterceptor();
+    webContent->setProfilePaths();
+    webContent->installRequestInterceptor(createRequestInterceptor());
 }
 
 DesktopBridge::~DesktopBridge()
 {
-    // Nothing may reach the dispatcher or the archive through the web engine
-    // from here on: take the interceptor and the handler off the profile and
-    // detach them (waiting for a request in progress) before the objects they
-    // point to go.
-    if (profile) {
-        if (schemeHandler)
-            profile->removeUrlSchemeHandler(schemeHandler);
-        profile->setUrlRequestInterceptor(nullptr);
-    }
-    if (schemeHandler)
-        schemeHandler->detach();
-    if (routingInterceptor)
-        routingInterceptor->detach();
-
-    // The dispatcher refers to the archive manager: it goes first.
+    // The web engine must not reach the dispatcher or the archive once they
+    // go: the content access is detached first, then the dispatcher goes,
+    // then the archive it uses.
+    webContent->detach();
     jsInterface.reset();
-    archiveManager.reset();
+    webContent.reset();
 }
 
-std::unique_ptr<ArchiveAccessManager> DesktopBridge::createArchiveManager()
+QWebEngineUrlRequestInterceptor* DesktopBridge::createRequestInterceptor()
 {
-    const QString archivePath = Singleton<SettingsManager>::instance().archivePath();
-    const QString format = setting("archiveManager", "zip");
-    try {
-        if (format == QLatin1String("qelbox"))
-            throw ArchiveException(UnsupportedArchiveFormat,
-                                   QStringLiteral("the qelbox archive format is not supported by this build"));
-        return std::make_unique<ZipArchiveAccessManager>(archivePath);
-    } catch (const ArchiveException& e) {
-        qCCritical(lcBridge).noquote() << "The content archive" << archivePath
-                                       << "cannot be opened as" << format;
-        ShellApplication::exitOnArchiveError(e);
-    }
-}
-
-void DesktopBridge::installRequestInterceptor()
-{
-    if (setting("interceptor", "RequestInterceptor") == QLatin1String("ForwardRequestInterceptor"))
-        qCWarning(lcBridge) << "Folder mode is not available in this build; the content is served"
-                               " from the archive";
-
-    // The interceptor runs on the GUI thread (the profile's URL request
-    // interceptor); it and the handler belong to the bridge, which takes them
-    // off the profile before it goes.
-    auto* routing = new RequestInterceptor(archiveManager.get(), path("contentsPath"), this);
-    auto* handler = new ZipHandler(archiveManager.get(), jsInterface.data(), this);
-    profile->installUrlSchemeHandler(routing->schemeName(RequestInterceptor::QelZip), handler);
-    schemeHandler = handler;
-    profile->setUrlRequestInterceptor(routing);
-    routingInterceptor = routing;
+    return webContent->createRequestInterceptor(&jsInterface->contentFiles());
 }
 
 JSInterface* DesktopBridge::dispatcher() const

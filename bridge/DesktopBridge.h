@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
@@ -11,23 +10,21 @@
 
 #include "shell/QMLEvent.h"
 
-class ArchiveAccessManager;
 class JSInterface;
-class QWebEngineProfile;
-class RequestInterceptor;
-class ZipHandler;
+class QWebEngineUrlRequestInterceptor;
+class WebContentSetup;
 
 // The one object that the wrapper page sees, published on the web view's
 // WebChannel as "shellInterface". Every method returns nothing; every answer
 // and every later event reaches the page through the signal
 // invokeJSCall(name, data).
 //
-// Constructing the bridge sets up the web content access of the process: the
-// archive access manager that the setting wrapper/archiveManager chooses, the
-// dispatcher, the default web profile's storage paths, and the request
-// interceptor that wrapper/interceptor chooses (with the qelzip scheme handler
-// in archive mode). A content archive that cannot be opened ends the program
-// with the fatal archive message.
+// Constructing the bridge sets up the web content access of the process
+// (WebContentSetup: the archive access manager that the setting
+// wrapper/archiveManager chooses, the default web profile's storage paths, and
+// the request interceptor that wrapper/interceptor chooses, with the qelzip
+// scheme handler in archive mode) and the dispatcher. A content archive that
+// cannot be opened ends the program with the fatal archive message.
 //
 // Destroying the bridge first takes the interceptor and the scheme handler
 // off the profile and detaches them, so that the web engine never serves a
@@ -87,18 +84,11 @@ public:
     // --- end of zip and unzip ---
 
 private:
-    // The archive access manager over the configured content archive; ends
-    // the program when the archive cannot be used.
-    static std::unique_ptr<ArchiveAccessManager> createArchiveManager();
+    // The request interceptor that wrapper/interceptor chooses, over the
+    // archive manager and the dispatcher's content file copy.
+    QWebEngineUrlRequestInterceptor* createRequestInterceptor();
 
-    // Installs on the profile the interceptor that wrapper/interceptor
-    // chooses, with the qelzip scheme handler in archive mode.
-    void installRequestInterceptor();
-
-    std::unique_ptr<ArchiveAccessManager> archiveManager;
+    // The content access outlives the dispatcher, which uses its archive.
+    std::unique_ptr<WebContentSetup> webContent;
     QScopedPointer<JSInterface> jsInterface;
-
-    QPointer<QWebEngineProfile> profile;
-    QPointer<RequestInterceptor> routingInterceptor;
-    QPointer<ZipHandler> schemeHandler;
 };

@@ -1,16 +1,16 @@
+// The dispatcher itself: its services and their order, the one road of
+// answers to the page, and the initialisation of the page's plugins.
+
 #include "bridge/JSInterface.h"
 
 #include "bridge/Constants.h"
-#include "shell/PathsManager.h"
-#include "shell/Singleton.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QGuiApplication>
+#include <QPointer>
 
 JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     : QObject(parent)
-    , archiveManager(archiveManager)
+    , contentCopies(archiveManager)
 {
     // Services that answer the page by themselves put their answers on the
     // same road. Their signals may come from other threads; the automatic
@@ -53,36 +53,6 @@ void JSInterface::onInvokeJSCall(QString functionName, QVariantMap params)
     emit invokeJSCall(functionName, params);
 }
 
-QVariantMap JSInterface::versionInfo()
-{
-    // The version of the page interface that the shell implements. It is the
-    // interface's version, not the program's file version.
-    return {{QStringLiteral("semver"), QStringLiteral("1.7.5")}};
-}
-
-QString JSInterface::defaultDatabasePath()
-{
-    return Singleton<PathsManager>::instance().get(QStringLiteral("localStoragePath"), QString())
-           + QStringLiteral("/temp");
-}
-
-void JSInterface::initialize(const QString& uuid)
-{
-    const bool opened = storagePlugin.init(defaultDatabasePath());
-    QVariantMap map{{QStringLiteral("uuid"), uuid}};
-    if (opened) {
-        map.insert(QStringLiteral("version"), versionInfo());
-        reply(QStringLiteral("initializeDone"), map);
-    } else {
-        reply(QStringLiteral("initializeError"), map);
-    }
-}
-
-void JSInterface::finalize(const QString& uuid)
-{
-    reply(QStringLiteral("finalizeDone"), {{QStringLiteral("uuid"), uuid}});
-}
-
 void JSInterface::initializePlugin(const QString& uuid, const QString& pluginName,
                                    const QVariantMap& params)
 {
@@ -112,29 +82,15 @@ void JSInterface::initializePlugin(const QString& uuid, const QString& pluginNam
     reply(QStringLiteral("initializePluginDone"), map);
 }
 
-void JSInterface::applicationInfo(const QString& uuid)
+JSInterface::TaskAnswer JSInterface::sendTaskResponse(const QString& name, const QString& uuid)
 {
-    reply(QStringLiteral("applicationInfoDone"),
-          {{QStringLiteral("uuid"), uuid},
-           {QStringLiteral("dir_path"), QCoreApplication::applicationDirPath()},
-           {QStringLiteral("file_path"), QCoreApplication::applicationFilePath()},
-           {QStringLiteral("name"), QCoreApplication::applicationName()},
-           {QStringLiteral("display_name"), QGuiApplication::applicationDisplayName()}});
-}
-
-void JSInterface::getApplicationState(const QString& uuid)
-{
-    reply(QStringLiteral("getApplicationStateFinish"),
-          {{QStringLiteral("uuid"), uuid},
-           {QStringLiteral("state_code"), static_cast<int>(QGuiApplication::applicationState())}});
-}
-
-void JSInterface::applicationStateChanged(int state)
-{
-    reply(QStringLiteral("applicationStateChanged"), {{QStringLiteral("state_code"), state}});
-}
-
-void JSInterface::openVideo(const QString& uuid, const QString& /*url*/)
-{
-    reply(QStringLiteral("openVideoFinish"), {{QStringLiteral("uuid"), uuid}});
+    // A task may end while the dispatcher goes (the last answers at exit).
+    const QPointer<JSInterface> self(this);
+    return [self, name, uuid](QSharedPointer<IResponse> response) {
+        if (!self)
+            return;
+        QVariantMap map = response ? response->toVariantMap() : QVariantMap();
+        map.insert(Constants::name(Constants::Other::uuid), uuid);
+        self->reply(name, map);
+    };
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFile>
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,6 +16,7 @@
 #include "bridge/plugins/Storage.h"
 #include "bridge/plugins/Zip.h"
 #include "bridge/plugins/ZipExtractionThread.h"
+#include "content/ContentFiles.h"
 #include "shell/QMLEvent.h"
 
 class ArchiveAccessManager;
@@ -29,9 +29,10 @@ class QIODevice;
 // invokeJSCall(name, map), always on the GUI thread, and every request gets
 // exactly one answer, failures included.
 //
-// The dispatcher owns the services (plugins and workers) and the temporary
-// copies of content files that it makes for the page and for the qelzip
-// scheme handler. The archive access manager belongs to the bridge.
+// The dispatcher owns the services (plugins and workers) and the content file
+// copy with the temporary copies it makes for the page and for the qelzip
+// scheme handler. The archive access manager belongs to the bridge's content
+// set-up.
 class JSInterface : public QObject
 {
     Q_OBJECT
@@ -47,32 +48,15 @@ public:
     // Qt::ApplicationState); tells the page "applicationStateChanged".
     void applicationStateChanged(int state);
 
-    // Content file copy: copies `sourcePath` (an entry of the content archive
-    // when it lies below the wrapper's root, otherwise a file on disk) to the
-    // file `targetName` in `location` ("local": the contents folder,
-    // "temporary": the system's temporary folder). A copy of type "temporary"
-    // is kept under `key` and deleted from disk when it is given up; with
-    // `copyAnew` false a kept copy that is still on disk is handed back
-    // without copying again. On success fills "filepath", "filename",
-    // "filedir" and "size" into `result` and returns 0; otherwise returns 605
-    // (the copy could not be made) or 606 (refused: empty or unknown argument,
-    // or a target name that would leave its folder) and leaves `result` as
-    // it was.
+    // The content file copy (ContentFiles), kept by the dispatcher; these
+    // delegate to it.
     int copyContentFile(const QString& key, const QString& sourcePath, const QString& targetName,
                         const QString& location, const QString& type, QVariantMap& result,
                         bool copyAnew);
-
-    // Opens a copy source for reading; the caller owns the device. Null when
-    // the source is missing or cannot be opened.
     QIODevice* openContentFile(const QString& path);
-
-    // The target path of `name` in `location` ("local" or "temporary", in any
-    // letter case); `name` is joined to an empty folder for any other word.
     QString resolveLocationPath(const QString& name, const QString& location) const;
-
-    // The file object of a copy's target: one that deletes itself when
-    // released for type "temporary" (exactly so), a plain file otherwise.
     static std::shared_ptr<QFile> createLocalFile(const QString& path, const QString& type);
+    ContentFiles& contentFiles() { return contentCopies; }
 
     // The network plugin (online state and HTTP requests).
     CNetwork& network() { return networkPlugin; }
@@ -179,9 +163,8 @@ private:
 
     // Members in the order of their construction; destroyed in reverse.
     Storage storagePlugin;
-    QMap<QString, std::shared_ptr<QFile>> contentFiles;
+    ContentFiles contentCopies;
     CNetwork networkPlugin;
-    ArchiveAccessManager* archiveManager;
     QStringList pluginNames;
     QSharedPointer<CApplication> applicationPlugin;
 };

@@ -1,187 +1,31 @@
-// Content file copy: copies of content-archive entries and of files on disk
-// into the contents folder or the temporary folder, for the qelzip scheme
-// handler (media served from disk) and for the page's fsItemsCopy.
+// The content file copy, kept by the dispatcher for the qelzip scheme handler
+// (media served from disk) and the page's file copies.
 
 #include "bridge/JSInterface.h"
 
-#include "bridge/AutoRemoveFile.h"
 #include "bridge/Constants.h"
-#include "content/ArchiveAccessManager.h"
-#include "content/ArchiveException.h"
-#include "content/copyDeviceData.h"
-#include "shell/PathsManager.h"
-#include "shell/Singleton.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QLoggingCategory>
-#include <QRegularExpression>
+static_assert(ContentFiles::CopyFailed == Constants::ErrorCode::ContentCopyFailed, "copy codes differ");
+static_assert(ContentFiles::CopyRefused == Constants::ErrorCode::ContentCopyRefused, "copy codes differ");
 
-namespace {
-
-Q_LOGGING_CATEGORY(lcContentCopy, "quorin.contentcopy")
-
-constexpr qint64 CopyBlockSize = 1048576;
-
-bool isWord(const QString& value, const char* word)
+int JSInterface::copyContentFile(const QString& key, const QString& sourcePath, const QString& targetName,
+                                 const QString& location, const QString& type, QVariantMap& result,
+                                 bool copyAnew)
 {
-    return value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
-}
-
-bool isKnownLocation(const QString& location)
-{
-    return isWord(location, "temporary") || isWord(location, "local");
-}
-
-bool isKnownType(const QString& type)
-{
-    return isWord(type, "temporary") || isWord(type, "normal");
-}
-
-// A target name may name sub-folders of its location, but never a place
-// outside it: no absolute path and no ".." component (either separator).
-bool staysInsideLocation(const QString& name)
-{
-    if (QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('\\')))
-        return false;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    const QStringList parts = name.split(separators);
-    return !parts.contains(QStringLiteral(".."));
-}
-
-void fillResult(const QString& path, QVariantMap& result)
-{
-    const QFileInfo info(path);
-    result.insert(QStringLiteral("filepath"), info.absoluteFilePath());
-    result.insert(QStringLiteral("filename"), info.fileName());
-    result.insert(QStringLiteral("filedir"), info.absolutePath());
-    result.insert(QStringLiteral("size"), info.size());
-}
-
-} // namespace
-
-int JSInterface::copyContentFile(const QString& key, const QString& sourcePath,
-                                 const QString& targetName, const QString& location,
-                                 const QString& type, QVariantMap& result, bool copyAnew)
-{
-    using namespace Constants::ErrorCode;
-
-    if (sourcePath.isEmpty() || targetName.isEmpty() || !isKnownLocation(location) || !isKnownType(type))
-        return ContentCopyRefused;
-    if (!staysInsideLocation(targetName)) {
-        qCWarning(lcContentCopy) << "Copy refused: the target name leaves its folder:" << targetName;
-        return ContentCopyRefused;
-    }
-
-    const bool temporary = isWord(type, "temporary");
-
-    // Hand back the copy kept under the key while it is still on disk.
-    if (temporary && !copyAnew && contentFiles.contains(key)) {
-        const std::shared_ptr<QFile> kept = contentFiles.value(key);
-        if (!kept)
-            return ContentCopyFailed;
-        if (QFileInfo::exists(kept->fileName())) {
-            fillResult(kept->fileName(), result);
-            return 0;
-        }
-    }
-
-    const QFileInfo target(resolveLocationPath(targetName, location));
-    const QString targetPath = target.absoluteFilePath();
-
-    // The source is opened before the target is touched, so that a source
-    // that cannot be read neither truncates an existing target nor gives up
-    // a kept copy. An entry that the archive holds but cannot open (damaged,
-    // or made with another password) means the installed content is broken:
-    // its ArchiveException goes on to the caller, which ends the program.
-    const std::unique_ptr<QIODevice> source(openContentFile(sourcePath));
-    if (!source)
-        return ContentCopyFailed;
-
-    const QString sourceOnDisk = QFileInfo(sourcePath).canonicalFilePath();
-    if (!sourceOnDisk.isEmpty() && sourceOnDisk == target.canonicalFilePath()
-        && !sourcePath.startsWith(Singleton<PathsManager>::instance().get(QStringLiteral("wrapperRootPath")))) {
-        qCWarning(lcContentCopy) << "Copy refused: source and target are the same file:" << targetPath;
-        return ContentCopyRefused;
-    }
-
-    if (!QDir().mkpath(target.absolutePath()))
-        return ContentCopyFailed;
-
-    // Give up the copy kept under this key, and any kept copy that lives at
-    // the target's path: it would otherwise delete the new file when released.
-    if (temporary)
-        contentFiles.remove(key);
-    for (auto it = contentFiles.begin(); it != contentFiles.end();) {
-        if (*it && QFileInfo(it.value()->fileName()).absoluteFilePath() == targetPath)
-            it = contentFiles.erase(it);
-        else
-            ++it;
-    }
-
-    const std::shared_ptr<QFile> file = createLocalFile(targetPath, type);
-    if (!file->open(QIODevice::WriteOnly))
-        return ContentCopyFailed;
-
-    bool complete = false;
-    try {
-        copyDeviceData(source.get(), file.get(), CopyBlockSize);
-        // A source that stops delivering before its end (a damaged entry, a
-        // read error) leaves bytes unread or answers a further read with an
-        // error, as does an archive entry whose data fails its checksum at
-        // the end; only a clean end reads nothing.
-        char probe = 0;
-        complete = source->bytesAvailable() <= 0 && source->read(&probe, 1) == 0 && file->flush();
-        if (!complete)
-            qCWarning(lcContentCopy) << "Copy of" << sourcePath << "failed: the source did not read cleanly to its end";
-    } catch (const ArchiveException& e) {
-        qCWarning(lcContentCopy, "Archive error, code: %i, message: %s.", e.code(),
-                  e.message().toLocal8Bit().constData());
-    }
-    if (!complete) {
-        // A partial copy is worth nothing: remove it whatever its type.
-        file->remove();
-        return ContentCopyFailed;
-    }
-    file->close();
-
-    if (temporary)
-        contentFiles.insert(key, file);
-
-    fillResult(targetPath, result);
-    return 0;
+    return contentCopies.copyContentFile(key, sourcePath, targetName, location, type, result, copyAnew);
 }
 
 QIODevice* JSInterface::openContentFile(const QString& path)
 {
-    const QString root = Singleton<PathsManager>::instance().get(QStringLiteral("wrapperRootPath"));
-    if (!root.isEmpty() && path.startsWith(root)) {
-        const QString entry = path.mid(path.indexOf(QLatin1Char('/')) + 1);
-        if (archiveManager && archiveManager->exists(entry))
-            return archiveManager->open(entry);
-        return nullptr;
-    }
-
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
-        return nullptr;
-    return file.release();
+    return contentCopies.openContentFile(path);
 }
 
 QString JSInterface::resolveLocationPath(const QString& name, const QString& location) const
 {
-    QString base;
-    if (isWord(location, "local"))
-        base = Singleton<PathsManager>::instance().get(QStringLiteral("contentsPath"), QString())
-               + QLatin1Char('/');
-    else if (isWord(location, "temporary"))
-        base = QDir::tempPath();
-    return QDir(base).filePath(name);
+    return contentCopies.resolveLocationPath(name, location);
 }
 
 std::shared_ptr<QFile> JSInterface::createLocalFile(const QString& path, const QString& type)
 {
-    if (type == QLatin1String("temporary"))
-        return std::make_shared<AutoRemoveFile>(path);
-    return std::make_shared<QFile>(path);
+    return ContentFiles::createLocalFile(path, type);
 }

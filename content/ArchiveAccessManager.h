@@ -11,9 +11,9 @@ class QIODevice;
 // example "wrapper/wrapper/index.html"); callers strip the leading "/" of URL
 // paths before they ask.
 //
-// `exists` may be called from WebEngine's I/O thread while the GUI thread uses
-// the same manager, so implementations make it safe to call concurrently with
-// `exists` and `open`.
+// The web engine reads the devices that `open` returns on its I/O thread
+// while the GUI thread goes on asking the same manager, so implementations
+// make `exists`, `readAll` and `open` safe to call from several threads at once.
 class ArchiveAccessManager : public QObject
 {
     Q_OBJECT

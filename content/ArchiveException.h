@@ -3,8 +3,11 @@
 #include "content/CustomBaseException.h"
 
 // A failure of content access. The code is the zip library's error code, or
-// one of our own negative codes (ArchiveCodes). Only the application object
-// catches it, around event delivery on the GUI thread.
+// one of our own negative codes (ArchiveCodes). It ends the program with the
+// fatal archive message (Shell::exitOnArchiveError): the application object
+// catches it around event delivery, the start-up around the scene's creation,
+// and the qelzip handler around each request, since the web engine's code
+// cannot unwind it.
 class ArchiveException : public CustomBaseException
 {
 public:

@@ -97,7 +97,8 @@ RoutingDecision RequestInterceptor::route(const QUrl& url, const QByteArray& met
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
-    // Runs on the web engine's own thread: nothing may leave it as an exception.
+    // Called from the web engine's code, which is not built for exceptions:
+    // nothing may leave it as one.
     try {
         const RoutingDecision decision = route(info.requestUrl(), info.requestMethod());
         switch (decision.action) {

@@ -17,10 +17,12 @@ class ArchiveAccessManager;
 // handler), and a qelzip URL whose path the archive does not hold goes back to
 // the file scheme. Everything else passes untouched.
 //
-// The web engine calls interceptRequest on a thread of its own. Before the
-// archive manager goes away its owner calls detach(), which waits for an
-// interception in progress; afterwards content requests are blocked and the
-// manager is never touched again. No exception ever leaves interceptRequest.
+// Installed as the profile's URL request interceptor, it is called by the web
+// engine on the GUI thread; route() and detach() are safe from any thread all
+// the same. Before the archive manager goes away its owner calls detach(),
+// which waits for an interception in progress; afterwards content requests
+// are blocked and the manager is never touched again. No exception ever
+// leaves interceptRequest.
 class RequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT

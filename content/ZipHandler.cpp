@@ -1,10 +1,10 @@
 #include "content/ZipHandler.h"
 
-#include "bridge/JSInterface.h"
 #include "content/ArchiveAccessManager.h"
 #include "content/ArchiveException.h"
+#include "content/ContentFiles.h"
 #include "content/schemeNames.h"
-#include "shell/ShellApplication.h"
+#include "shell/ArchiveErrorExit.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -24,8 +24,8 @@ Q_LOGGING_CATEGORY(lcHandler, "quorin.content.qelzip")
 
 } // namespace
 
-ZipHandler::ZipHandler(ArchiveAccessManager* archiveManager, JSInterface* jsInterface, QObject* parent)
-    : BaseHandler(parent), archiveManager(archiveManager), jsInterface(jsInterface)
+ZipHandler::ZipHandler(ArchiveAccessManager* archiveManager, ContentFiles* contentFiles, QObject* parent)
+    : BaseHandler(parent), archiveManager(archiveManager), contentFiles(contentFiles)
 {
 }
 
@@ -61,7 +61,7 @@ void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
         // archive failure while handling an event.
         qCCritical(lcHandler) << "Cannot serve" << job->requestUrl().path();
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
-        ShellApplication::exitOnArchiveError(e);
+        Shell::exitOnArchiveError(e.code(), e.message());
     } catch (const std::exception& e) {
         qCCritical(lcHandler) << "Cannot serve" << job->requestUrl().path() << "-" << e.what();
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
@@ -112,15 +112,15 @@ void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
 
 void ZipHandler::serveMedia(QWebEngineUrlRequestJob* job, const QUrl& url)
 {
-    if (!jsInterface) {
+    if (!contentFiles) {
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
         return;
     }
     const QString path = url.path(QUrl::FullyDecoded);
     const QString targetName = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QVariantMap result;
-    const int code = jsInterface->copyContentFile(path, path, targetName, QStringLiteral("temporary"),
-                                                  QStringLiteral("temporary"), result, false);
+    const int code = contentFiles->copyContentFile(path, path, targetName, QStringLiteral("temporary"),
+                                                   QStringLiteral("temporary"), result, false);
     if (code != 0) {
         qCWarning(lcHandler) << "Cannot copy the media entry" << path << "- code" << code;
         job->fail(QWebEngineUrlRequestJob::RequestFailed);

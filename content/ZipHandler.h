@@ -5,14 +5,15 @@
 #include <QString>
 
 class ArchiveAccessManager;
-class JSInterface;
+class ContentFiles;
 class QUrl;
 class QWebEngineUrlRequestJob;
 
 // Answers the web view's qelzip requests out of the content archive, with the
 // MIME type that the entry's file name gives. Audio and video entries are
-// copied once to a temporary file by the dispatcher and the request is
-// redirected to that file, so that the media player reads a local file.
+// copied once to a temporary file by the content file copy (which the
+// dispatcher keeps) and the request is redirected to that file, so that the
+// media player reads a local file.
 //
 // An entry the archive holds but cannot give (damaged, or made with another
 // password) ends the program with the fatal archive message; a missing entry
@@ -36,8 +37,8 @@ public:
         QString mimeName;   // for Reply and Media
     };
 
-    // Neither pointer is owned.
-    ZipHandler(ArchiveAccessManager* archiveManager, JSInterface* jsInterface, QObject* parent = nullptr);
+    // Neither pointer is owned; `contentFiles` makes the media copies.
+    ZipHandler(ArchiveAccessManager* archiveManager, ContentFiles* contentFiles, QObject* parent = nullptr);
     ~ZipHandler() override;
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
@@ -52,5 +53,5 @@ private:
     void serveMedia(QWebEngineUrlRequestJob* job, const QUrl& url);
 
     ArchiveAccessManager* archiveManager;
-    JSInterface* jsInterface;
+    ContentFiles* contentFiles;
 };

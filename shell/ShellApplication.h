@@ -6,6 +6,7 @@
 #include <QScopedPointer>
 #include <QStringList>
 
+#include "shell/ArchiveErrorExit.h"
 #include "shell/QMLEvent.h"
 
 class ArchiveException;
@@ -25,7 +26,7 @@ class ShellApplication : public QApplication
     Q_OBJECT
 public:
     // The process's exit status after an archive failure.
-    static constexpr int ArchiveErrorExitCode = 74;
+    static constexpr int ArchiveErrorExitCode = Shell::ArchiveErrorExitCode;
 
     ShellApplication(int& argc, char** argv);
     ~ShellApplication() override;
@@ -36,11 +37,8 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // Logs "Archive error, code: %i, message: %s." at fatal level (into the
-    // log file when one is open, and to the standard error output) and ends
-    // the process at once with ArchiveErrorExitCode, without a core dump and
-    // without running exit handlers. Usable from any thread, with or without
-    // an application object.
+    // Ends the program with the fatal archive message for `error`
+    // (Shell::exitOnArchiveError).
     [[noreturn]] static void exitOnArchiveError(const ArchiveException& error);
 
 signals:

@@ -9,13 +9,12 @@
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
 
-#include "ContentSettings.h"
+#include "support/TestArchives.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -30,14 +29,6 @@ long peakMemoryKiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-QByteArray contentPassword()
-{
-    QByteArray password;
-    for (unsigned char byte : ContentSettings::maskedPassword)
-        password.append(char(byte ^ ContentSettings::passwordMask));
-    return password;
 }
 
 void report(const char* what, qint64 bytes, qint64 ms)
@@ -69,10 +60,7 @@ int main(int argc, char** argv)
             file.write(block);
         }
     }
-    QProcess zip;
-    zip.setWorkingDirectory(root.filePath("pack"));
-    zip.start("zip", {"-q", "-0", "-r", "-P", QString::fromLatin1(contentPassword()), root.filePath("data.bin"), "."});
-    if (!zip.waitForFinished(-1) || zip.exitCode() != 0)
+    if (!TestArchives::packFolder(root.filePath("pack"), root.filePath("data.bin"), TestArchives::contentPassword(), true))
         return 1;
     std::printf("before copying: peak memory %ld KiB\n", peakMemoryKiB());
 

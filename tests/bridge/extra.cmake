@@ -16,7 +16,7 @@ set_target_properties(storage_crash_helper storage_bench PROPERTIES
 # disk and prints the time and the peak memory; run
 # build/tests/helpers/contentcopy_bench [MiB] by hand.
 add_executable(contentcopy_bench ${CMAKE_CURRENT_LIST_DIR}/contentcopy_bench.cpp)
-target_link_libraries(contentcopy_bench PRIVATE bridge)
+target_link_libraries(contentcopy_bench PRIVATE testsupport)
 set_target_properties(contentcopy_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)
 # --- end of Content file copy ---------------------------------------------------

@@ -2,25 +2,25 @@
 // by the zip tool with the installation's entry password, and real files on
 // disk.
 
-#include "bridge/AutoRemoveFile.h"
 #include "bridge/JSInterface.h"
 #include "content/ArchiveException.h"
+#include "content/AutoRemoveFile.h"
 #include "content/ZipArchiveAccessManager.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
 #include "support/BridgeFixture.h"
+#include "support/TestArchives.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
-using BridgeFixture::contentPassword;
-using BridgeFixture::packArchive;
+using TestArchives::contentPassword;
+using TestArchives::packFolder;
 using BridgeFixture::writeFile;
 
 namespace {
@@ -92,7 +92,7 @@ void TestContentCopy::initTestCase()
     QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/index.html"), "<html></html>"));
     QVERIFY(writeFile(root.filePath("pack/outside.mp3"), "outside"));
     archivePath = root.filePath("data.bin");
-    QVERIFY(packArchive(root.filePath("pack"), archivePath, contentPassword()));
+    QVERIFY(packFolder(root.filePath("pack"), archivePath, contentPassword()));
 
     // Relative sources are taken from the current folder.
     QVERIFY(writeFile(root.filePath("cwd/wrapper/wrapper/media/a.mp3"), "from disk"));
@@ -268,10 +268,7 @@ void TestContentCopy::damagedEntryIsAFailedCopy()
     const QString pack = root.filePath(QString("damaged-%1").arg(QTest::currentDataTag()));
     QVERIFY(writeFile(pack + "/wrapper/wrapper/media/d.mp3", data));
     const QString damaged = pack + ".zip";
-    QProcess zip;
-    zip.setWorkingDirectory(pack);
-    zip.start("zip", {"-q", "-X", compress ? "-9" : "-0", damaged, "wrapper/wrapper/media/d.mp3"});
-    QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    QVERIFY(TestArchives::runZip(pack, {"-q", "-X", compress ? "-9" : "-0", damaged, "wrapper/wrapper/media/d.mp3"}));
 
     // Change one byte in the middle of the entry's data (the entry's local
     // header is the first thing in the archive).
@@ -320,7 +317,7 @@ void TestContentCopy::wrongPasswordPassesTheArchiveError()
     bool thrown = false;
     for (int attempt = 0; attempt < 8 && !thrown; ++attempt) {
         const QString otherArchive = root.filePath(QString("other-%1.zip").arg(attempt));
-        QVERIFY(packArchive(root.filePath("other"), otherArchive, "not-the-right-pw"));
+        QVERIFY(packFolder(root.filePath("other"), otherArchive, "not-the-right-pw"));
         ZipArchiveAccessManager wrongArchive(otherArchive);
         JSInterface other(&wrongArchive, nullptr);
         QVariantMap kept;

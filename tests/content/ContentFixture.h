@@ -2,9 +2,8 @@
 
 // Real zip archives for the content tests, made with the zip tool.
 
-#include <ContentSettings.h>
-
 #include "content/ZipArchiveAccessManager.h"
+#include "support/TestArchives.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -21,17 +19,6 @@
 #include <memory>
 
 namespace ContentFixture {
-
-// The installation's entry password, as the packer passes it to zip -P.
-inline QByteArray installedPassword()
-{
-    const volatile unsigned char* masked = ContentSettings::maskedPassword;
-    volatile unsigned char mask = ContentSettings::passwordMask;
-    QByteArray password;
-    for (size_t i = 0; i < sizeof ContentSettings::maskedPassword; ++i)
-        password.append(static_cast<char>(masked[i] ^ mask));
-    return password;
-}
 
 using Entries = QMap<QString, QByteArray>;
 
@@ -49,18 +36,8 @@ inline QString addToZip(const QString& root, const QString& archive, const Entri
         if (!out.open(QIODevice::WriteOnly) || out.write(it.value()) != it.value().size())
             qFatal("cannot write fixture file");
     }
-    QStringList args{QStringLiteral("-q"), QStringLiteral("-X")};
-    if (store)
-        args << QStringLiteral("-0");
-    if (!password.isEmpty())
-        args << QStringLiteral("-P") << QString::fromLatin1(password);
-    args << archive;
-    args << entries.keys();
-    QProcess zip;
-    zip.setWorkingDirectory(root);
-    zip.start(QStringLiteral("zip"), args);
-    if (!zip.waitForFinished(120000) || zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0)
-        qFatal("zip failed: %s", zip.readAllStandardError().constData());
+    if (!TestArchives::addFiles(root, archive, entries.keys(), password, store))
+        qFatal("zip failed");
     return archive;
 }
 
@@ -77,7 +54,7 @@ public:
         if (!m_dir.isValid())
             return false;
         const QString archive = addToZip(m_dir.filePath(QStringLiteral("src")),
-                                         m_dir.filePath(QStringLiteral("data.bin")), entries, installedPassword());
+                                         m_dir.filePath(QStringLiteral("data.bin")), entries, TestArchives::contentPassword());
         m_manager = std::make_unique<ZipArchiveAccessManager>(archive);
         return true;
     }

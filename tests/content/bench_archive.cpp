@@ -39,7 +39,7 @@ Archive makeArchive(const QString& root, int count)
         archive.names << name;
     }
     archive.path = QDir(root).filePath(QStringLiteral("archive-%1.zip").arg(count));
-    addToZip(QDir(root).filePath(QStringLiteral("src-%1").arg(count)), archive.path, entries, installedPassword());
+    addToZip(QDir(root).filePath(QStringLiteral("src-%1").arg(count)), archive.path, entries, TestArchives::contentPassword());
     return archive;
 }
 
@@ -69,7 +69,7 @@ double timeByName(const Archive& archive, int requests)
 {
     QuaZip shared(archive.path);
     shared.open(QuaZip::mdUnzip);
-    const QByteArray password = installedPassword();
+    const QByteArray password = TestArchives::contentPassword();
     QRandomGenerator random(42);
     QElapsedTimer timer;
     timer.start();

@@ -48,7 +48,7 @@ private slots:
         };
         m_plain = {{QStringLiteral("wrapper/wrapper/plain.css"), "body { color: red; }\n"}};
         m_archive = m_dir.filePath(QStringLiteral("data.bin"));
-        addToZip(m_dir.filePath(QStringLiteral("src")), m_archive, m_encrypted, installedPassword());
+        addToZip(m_dir.filePath(QStringLiteral("src")), m_archive, m_encrypted, TestArchives::contentPassword());
         addToZip(m_dir.filePath(QStringLiteral("src")), m_archive, m_plain);
     }
 
@@ -106,7 +106,7 @@ private slots:
             entries.insert(QStringLiteral("wrapper/wrapper/stored-%1.bin").arg(size), bytes);
         }
         const QString archive = addToZip(dir.filePath(QStringLiteral("src")), dir.filePath(QStringLiteral("stored.zip")),
-                                         entries, installedPassword(), true);
+                                         entries, TestArchives::contentPassword(), true);
         ZipArchiveAccessManager manager(archive);
         for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
             std::unique_ptr<QIODevice> device(manager.open(it.key()));
@@ -284,7 +284,7 @@ private slots:
 
     void passwordIsNotStoredInTheClear()
     {
-        const QByteArray password = installedPassword();
+        const QByteArray password = TestArchives::contentPassword();
         QCOMPARE(password.size(), 14);
         const QStringList files{
             QStringLiteral(QUORIN_BINARY_DIR "/generated/ContentSettings.h"),

@@ -35,7 +35,7 @@ private slots:
 
         m_archive = m_dir.filePath(QStringLiteral("data.bin"));
         addToZip(m_dir.filePath(QStringLiteral("src")), m_archive,
-                 {{QStringLiteral("wrapper/wrapper/secret.js"), "encrypted\n"}}, installedPassword());
+                 {{QStringLiteral("wrapper/wrapper/secret.js"), "encrypted\n"}}, TestArchives::contentPassword());
         addToZip(m_dir.filePath(QStringLiteral("src")), m_archive,
                  {{QStringLiteral("wrapper/wrapper/plain.js"), "plain\n"}});
     }

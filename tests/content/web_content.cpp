@@ -1,11 +1,11 @@
 // The content archive served to a real web page: the routing interceptor and
 // the qelzip scheme handler installed on a web profile, as the bridge installs
-// them, with the dispatcher making the media copies.
+// them, with the content file copy making the media copies.
 
 #include "ContentFixture.h"
 
-#include "bridge/JSInterface.h"
 #include "content/ArchiveException.h"
+#include "content/ContentFiles.h"
 #include "content/RequestInterceptor.h"
 #include "content/ZipArchiveAccessManager.h"
 #include "content/ZipHandler.h"
@@ -56,7 +56,7 @@ class TestWebContent : public QObject
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<ZipArchiveAccessManager> m_archive;
-    std::unique_ptr<JSInterface> m_dispatcher;
+    std::unique_ptr<ContentFiles> m_contentFiles;
     std::unique_ptr<QWebEngineProfile> m_profile;
     RequestInterceptor* m_interceptor = nullptr;
     ZipHandler* m_handler = nullptr;
@@ -99,7 +99,7 @@ private slots:
                      {QStringLiteral("wrapper/wrapper/big.txt"), bigText()},
                      {QStringLiteral("wrapper/wrapper/media/song.mp3"), QByteArray("ID3 fake audio ") + QByteArray(5000, 'a')},
                  },
-                 installedPassword());
+                 TestArchives::contentPassword());
         // Entries made with another password. The zip cipher checks one byte
         // of a random header, so a wrong password slips through at open about
         // once in 256 entries: packed again until both are refused at open.
@@ -124,11 +124,11 @@ private slots:
         }
         QVERIFY(refused);
         m_archive = std::make_unique<ZipArchiveAccessManager>(archive);
-        m_dispatcher = std::make_unique<JSInterface>(m_archive.get(), nullptr);
+        m_contentFiles = std::make_unique<ContentFiles>(m_archive.get());
 
         m_profile = std::make_unique<QWebEngineProfile>();
         m_interceptor = new RequestInterceptor(m_archive.get(), QString(), m_profile.get());
-        m_handler = new ZipHandler(m_archive.get(), m_dispatcher.get(), m_profile.get());
+        m_handler = new ZipHandler(m_archive.get(), m_contentFiles.get(), m_profile.get());
         m_profile->installUrlSchemeHandler(m_interceptor->schemeName(RequestInterceptor::QelZip), m_handler);
         m_profile->setUrlRequestInterceptor(m_interceptor);
         m_page = std::make_unique<QWebEnginePage>(m_profile.get());
@@ -138,7 +138,7 @@ private slots:
     {
         m_page.reset();
         m_profile.reset();
-        m_dispatcher.reset();
+        m_contentFiles.reset();
         m_archive.reset();
     }
 
@@ -230,8 +230,8 @@ private slots:
         m_interceptor->detach();
         QVERIFY(!load(QUrl(QStringLiteral("qelzip:/wrapper/wrapper/index.html"))));
         QVERIFY(!load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
-        // The archive and the dispatcher may go now.
-        m_dispatcher.reset();
+        // The archive and the content file copy may go now.
+        m_contentFiles.reset();
         m_archive.reset();
         QVERIFY(!load(QUrl(QStringLiteral("qelzip:/wrapper/wrapper/app.js"))));
     }

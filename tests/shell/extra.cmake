@@ -1,7 +1,7 @@
 # A small program that the application-object tests start as separate
 # processes: it logs from several threads, or ends on an archive failure.
 add_executable(shell_helper ${CMAKE_CURRENT_LIST_DIR}/shell_helper.cpp)
-target_link_libraries(shell_helper PRIVATE shell content bridge qzxing qelbox platform)
+target_link_libraries(shell_helper PRIVATE shell_root)
 set_target_properties(shell_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/shell)
 
 # --- single-instance guard ---------------------------------------------------
@@ -9,7 +9,7 @@ set_target_properties(shell_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT
 # tst_singleinstance starts as real master and later processes. It is written
 # next to the test programs of this folder (tests/shell/ in the build tree).
 add_executable(singleinstance_probe ${CMAKE_CURRENT_LIST_DIR}/singleinstance_probe.cpp)
-target_link_libraries(singleinstance_probe PRIVATE shell content bridge qzxing qelbox platform)
+target_link_libraries(singleinstance_probe PRIVATE shell)
 set_target_properties(singleinstance_probe PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/shell)
 # --- end of single-instance guard ---------------------------------------------

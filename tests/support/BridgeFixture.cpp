@@ -4,13 +4,11 @@
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
 #include "support/FakePage.h"
-
-#include "content/ContentFixture.h"
+#include "support/TestArchives.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWebChannel>
@@ -18,24 +16,11 @@
 
 namespace BridgeFixture {
 
-QByteArray contentPassword()
-{
-    return ContentFixture::installedPassword();
-}
-
 bool writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-bool packArchive(const QString& sourceDir, const QString& archive, const QByteArray& password)
-{
-    QProcess zip;
-    zip.setWorkingDirectory(sourceDir);
-    zip.start("zip", {"-q", "-r", "-P", QString::fromLatin1(password), archive, "."});
-    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
 }
 
 void setUpProgramFolder(const QTemporaryDir& root)
@@ -51,7 +36,7 @@ void setUpProgramFolder(const QTemporaryDir& root)
     // A content archive as the program ships it.
     QVERIFY(writeFile(root.filePath("pack/wrapper/wrapper/index.html"), "<html>wrapper</html>"));
     const QString archivePath = root.filePath("data.bin");
-    QVERIFY(packArchive(root.filePath("pack"), archivePath, contentPassword()));
+    QVERIFY(TestArchives::packFolder(root.filePath("pack"), archivePath, TestArchives::contentPassword()));
     QSettings settings(configPath, QSettings::IniFormat);
     settings.setValue("wrapper/archivePath", archivePath);
     settings.sync();

@@ -16,15 +16,8 @@ class QWebChannel;
 
 namespace BridgeFixture {
 
-// The installation's entry password of content archives, unmasked.
-QByteArray contentPassword();
-
 // Writes `data` to `path`, making the folders above it; false when it could not.
 bool writeFile(const QString& path, const QByteArray& data);
-
-// Packs every file below `sourceDir` into `archive` with the zip tool,
-// encrypted with `password`; false when the tool failed.
-bool packArchive(const QString& sourceDir, const QString& archive, const QByteArray& password);
 
 // Points the program's paths into `root`: the configuration file
 // root/qelshell.config, local storage root/storage (made here) and contents

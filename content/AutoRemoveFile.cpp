@@ -1,4 +1,4 @@
-#include "bridge/AutoRemoveFile.h"
+#include "content/AutoRemoveFile.h"
 
 AutoRemoveFile::AutoRemoveFile(const QString& path)
     : QFile(path)

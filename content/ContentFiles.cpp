@@ -1,0 +1,187 @@
+#include "content/ContentFiles.h"
+
+#include "content/ArchiveAccessManager.h"
+#include "content/ArchiveException.h"
+#include "content/AutoRemoveFile.h"
+#include "content/copyDeviceData.h"
+#include "shell/PathsManager.h"
+#include "shell/Singleton.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcContentCopy, "quorin.content.copy")
+
+constexpr qint64 CopyBlockSize = 1048576;
+
+bool isWord(const QString& value, const char* word)
+{
+    return value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+bool isKnownLocation(const QString& location)
+{
+    return isWord(location, "temporary") || isWord(location, "local");
+}
+
+bool isKnownType(const QString& type)
+{
+    return isWord(type, "temporary") || isWord(type, "normal");
+}
+
+// A target name may name sub-folders of its location, but never a place
+// outside it: no absolute path and no ".." component (either separator).
+bool staysInsideLocation(const QString& name)
+{
+    if (QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('\\')))
+        return false;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = name.split(separators);
+    return !parts.contains(QStringLiteral(".."));
+}
+
+void fillResult(const QString& path, QVariantMap& result)
+{
+    const QFileInfo info(path);
+    result.insert(QStringLiteral("filepath"), info.absoluteFilePath());
+    result.insert(QStringLiteral("filename"), info.fileName());
+    result.insert(QStringLiteral("filedir"), info.absolutePath());
+    result.insert(QStringLiteral("size"), info.size());
+}
+
+} // namespace
+
+ContentFiles::ContentFiles(ArchiveAccessManager* archiveManager)
+    : m_archiveManager(archiveManager)
+{
+}
+
+ContentFiles::~ContentFiles() = default;
+
+int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
+                                  const QString& targetName, const QString& location,
+                                  const QString& type, QVariantMap& result, bool copyAnew)
+{
+    if (sourcePath.isEmpty() || targetName.isEmpty() || !isKnownLocation(location) || !isKnownType(type))
+        return CopyRefused;
+    if (!staysInsideLocation(targetName)) {
+        qCWarning(lcContentCopy) << "Copy refused: the target name leaves its folder:" << targetName;
+        return CopyRefused;
+    }
+
+    const bool temporary = isWord(type, "temporary");
+
+    // Hand back the copy kept under the key while it is still on disk.
+    if (temporary && !copyAnew && keptCopies.contains(key)) {
+        const std::shared_ptr<QFile> kept = keptCopies.value(key);
+        if (!kept)
+            return CopyFailed;
+        if (QFileInfo::exists(kept->fileName())) {
+            fillResult(kept->fileName(), result);
+            return 0;
+        }
+    }
+
+    const QFileInfo target(resolveLocationPath(targetName, location));
+    const QString targetPath = target.absoluteFilePath();
+
+    // The source is opened before the target is touched, so that a source
+    // that cannot be read neither truncates an existing target nor gives up
+    // a kept copy. An entry that the archive holds but cannot open (damaged,
+    // or made with another password) means the installed content is broken:
+    // its ArchiveException goes on to the caller, which ends the program.
+    const std::unique_ptr<QIODevice> source(openContentFile(sourcePath));
+    if (!source)
+        return CopyFailed;
+
+    const QString sourceOnDisk = QFileInfo(sourcePath).canonicalFilePath();
+    if (!sourceOnDisk.isEmpty() && sourceOnDisk == target.canonicalFilePath()
+        && !sourcePath.startsWith(Singleton<PathsManager>::instance().get(QStringLiteral("wrapperRootPath")))) {
+        qCWarning(lcContentCopy) << "Copy refused: source and target are the same file:" << targetPath;
+        return CopyRefused;
+    }
+
+    if (!QDir().mkpath(target.absolutePath()))
+        return CopyFailed;
+
+    // Give up the copy kept under this key, and any kept copy that lives at
+    // the target's path: it would otherwise delete the new file when released.
+    if (temporary)
+        keptCopies.remove(key);
+    for (auto it = keptCopies.begin(); it != keptCopies.end();) {
+        if (*it && QFileInfo(it.value()->fileName()).absoluteFilePath() == targetPath)
+            it = keptCopies.erase(it);
+        else
+            ++it;
+    }
+
+    const std::shared_ptr<QFile> file = createLocalFile(targetPath, type);
+    if (!file->open(QIODevice::WriteOnly))
+        return CopyFailed;
+
+    bool complete = false;
+    try {
+        copyDeviceData(source.get(), file.get(), CopyBlockSize);
+        // A source that stops delivering before its end (a damaged entry, a
+        // read error) leaves bytes unread or answers a further read with an
+        // error, as does an archive entry whose data fails its checksum at
+        // the end; only a clean end reads nothing.
+        char probe = 0;
+        complete = source->bytesAvailable() <= 0 && source->read(&probe, 1) == 0 && file->flush();
+        if (!complete)
+            qCWarning(lcContentCopy) << "Copy of" << sourcePath << "failed: the source did not read cleanly to its end";
+    } catch (const ArchiveException& e) {
+        qCWarning(lcContentCopy, "Archive error, code: %i, message: %s.", e.code(),
+                  e.message().toLocal8Bit().constData());
+    }
+    if (!complete) {
+        // A partial copy is worth nothing: remove it whatever its type.
+        file->remove();
+        return CopyFailed;
+    }
+    file->close();
+
+    if (temporary)
+        keptCopies.insert(key, file);
+
+    fillResult(targetPath, result);
+    return 0;
+}
+
+QIODevice* ContentFiles::openContentFile(const QString& path)
+{
+    const QString root = Singleton<PathsManager>::instance().get(QStringLiteral("wrapperRootPath"));
+    if (!root.isEmpty() && path.startsWith(root)) {
+        const QString entry = path.mid(path.indexOf(QLatin1Char('/')) + 1);
+        if (m_archiveManager && m_archiveManager->exists(entry))
+            return m_archiveManager->open(entry);
+        return nullptr;
+    }
+
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return nullptr;
+    return file.release();
+}
+
+QString ContentFiles::resolveLocationPath(const QString& name, const QString& location) const
+{
+    QString base;
+    if (isWord(location, "local"))
+        base = Singleton<PathsManager>::instance().get(QStringLiteral("contentsPath"), QString())
+               + QLatin1Char('/');
+    else if (isWord(location, "temporary"))
+        base = QDir::tempPath();
+    return QDir(base).filePath(name);
+}
+
+std::shared_ptr<QFile> ContentFiles::createLocalFile(const QString& path, const QString& type)
+{
+    if (type == QLatin1String("temporary"))
+        return std::make_shared<AutoRemoveFile>(path);
+    return std::make_shared<QFile>(path);
+}

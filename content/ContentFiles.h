@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QFile>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class ArchiveAccessManager;
+class QIODevice;
+
+// The content file copy: copies of content-archive entries and of files on
+// disk into the contents folder or the temporary folder, for the qelzip scheme
+// handler (media served from disk) and for the page's file copies. It keeps
+// the temporary copies it makes alive, by key, until they are given up or the
+// object goes; each is deleted from disk then.
+//
+// Used on the GUI thread only.
+class ContentFiles
+{
+public:
+    // Codes of copyContentFile.
+    static constexpr int CopyFailed = 605;   // target not created or source not opened
+    static constexpr int CopyRefused = 606;  // empty or unknown argument, or an unsafe target name
+
+    // `archiveManager` (not owned, may be null) gives the entries below the
+    // wrapper's root.
+    explicit ContentFiles(ArchiveAccessManager* archiveManager);
+    ~ContentFiles();
+
+    ContentFiles(const ContentFiles&) = delete;
+    ContentFiles& operator=(const ContentFiles&) = delete;
+
+    // Copies `sourcePath` (an entry of the content archive when it lies below
+    // the wrapper's root, otherwise a file on disk) to the file `targetName`
+    // in `location` ("local": the contents folder, "temporary": the system's
+    // temporary folder). A copy of type "temporary" is kept under `key` and
+    // deleted from disk when it is given up; with `copyAnew` false a kept copy
+    // that is still on disk is handed back without copying again. On success
+    // fills "filepath", "filename", "filedir" and "size" into `result` and
+    // returns 0; otherwise returns CopyFailed or CopyRefused (empty or unknown
+    // argument, or a target name that would leave its folder) and leaves
+    // `result` as it was. An entry that the archive holds but cannot open
+    // passes its ArchiveException on.
+    int copyContentFile(const QString& key, const QString& sourcePath, const QString& targetName,
+                        const QString& location, const QString& type, QVariantMap& result,
+                        bool copyAnew);
+
+    // Opens a copy source for reading; the caller owns the device. Null when
+    // the source is missing or cannot be opened.
+    QIODevice* openContentFile(const QString& path);
+
+    // The target path of `name` in `location` ("local" or "temporary", in any
+    // letter case); `name` is joined to an empty folder for any other word.
+    QString resolveLocationPath(const QString& name, const QString& location) const;
+
+    // The file object of a copy's target: one that deletes itself when
+    // released for type "temporary" (exactly so), a plain file otherwise.
+    static std::shared_ptr<QFile> createLocalFile(const QString& path, const QString& type);
+
+private:
+    ArchiveAccessManager* m_archiveManager;
+    // The kept temporary copies, by key.
+    QMap<QString, std::shared_ptr<QFile>> keptCopies;
+};

@@ -1,0 +1,107 @@
+#include "content/WebContentSetup.h"
+
+#include "content/ArchiveException.h"
+#include "content/RequestInterceptor.h"
+#include "content/ZipArchiveAccessManager.h"
+#include "content/ZipHandler.h"
+#include "shell/ArchiveErrorExit.h"
+#include "shell/PathsManager.h"
+#include "shell/SettingsManager.h"
+#include "shell/Singleton.h"
+
+#include <QLoggingCategory>
+#include <QWebEngineProfile>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcContentSetup, "quorin.content.setup")
+
+// Code of the archive failure for an archive format this build cannot read.
+constexpr int UnsupportedArchiveFormat = -102;
+
+QString setting(const char* key, const char* defValue)
+{
+    return Singleton<SettingsManager>::instance()
+        .get(QStringLiteral("wrapper"), QLatin1String(key), QLatin1String(defValue))
+        .toString();
+}
+
+QString path(const char* key)
+{
+    return Singleton<PathsManager>::instance().get(QLatin1String(key), QString());
+}
+
+std::unique_ptr<ArchiveAccessManager> createArchiveManager()
+{
+    const QString archivePath = Singleton<SettingsManager>::instance().archivePath();
+    const QString format = setting("archiveManager", "zip");
+    try {
+        if (format == QLatin1String("qelbox"))
+            throw ArchiveException(UnsupportedArchiveFormat,
+                                   QStringLiteral("the qelbox archive format is not supported by this build"));
+        return std::make_unique<ZipArchiveAccessManager>(archivePath);
+    } catch (const ArchiveException& e) {
+        qCCritical(lcContentSetup).noquote() << "The content archive" << archivePath
+                                             << "cannot be opened as" << format;
+        Shell::exitOnArchiveError(e.code(), e.message());
+    }
+}
+
+} // namespace
+
+WebContentSetup::WebContentSetup(QObject* parent)
+    : QObject(parent)
+    , m_archiveManager(createArchiveManager())
+    , profile(QWebEngineProfile::defaultProfile())
+{
+}
+
+WebContentSetup::~WebContentSetup()
+{
+    detach();
+}
+
+void WebContentSetup::setProfilePaths()
+{
+    // Cache and persistent storage share the local storage folder.
+    profile->setCachePath(path("localStoragePath"));
+    profile->setPersistentStoragePath(path("localStoragePath"));
+}
+
+QWebEngineUrlRequestInterceptor* WebContentSetup::createRequestInterceptor(ContentFiles* contentFiles)
+{
+    if (setting("interceptor", "RequestInterceptor") == QLatin1String("ForwardRequestInterceptor"))
+        qCWarning(lcContentSetup) << "Folder mode is not available in this build; the content is served"
+                                     " from the archive";
+
+    auto* routing = new RequestInterceptor(m_archiveManager.get(), path("contentsPath"), this);
+    auto* handler = new ZipHandler(m_archiveManager.get(), contentFiles, this);
+    profile->installUrlSchemeHandler(routing->schemeName(RequestInterceptor::QelZip), handler);
+    schemeHandler = handler;
+    routingInterceptor = routing;
+    return routing;
+}
+
+void WebContentSetup::installRequestInterceptor(QWebEngineUrlRequestInterceptor* interceptor)
+{
+    // Installed as the profile's URL request interceptor, which the web
+    // engine calls on the GUI thread.
+    profile->setUrlRequestInterceptor(interceptor);
+}
+
+void WebContentSetup::detach()
+{
+    // Nothing may reach the content file copy or the archive through the web
+    // engine from here on: take the interceptor and the handler off the
+    // profile and detach them (waiting for a request in progress) before the
+    // objects they point to go.
+    if (profile) {
+        if (schemeHandler)
+            profile->removeUrlSchemeHandler(schemeHandler);
+        profile->setUrlRequestInterceptor(nullptr);
+    }
+    if (schemeHandler)
+        schemeHandler->detach();
+    if (routingInterceptor)
+        routingInterceptor->detach();
+}
