@@ -1,5 +1,7 @@
 #include "bridge/plugins/Zip.h"
 
+#include "bridge/plugins/EmptyZipArchive.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,25 +30,23 @@ const QString uuidKey = QStringLiteral("uuid");
 const QString codeKey = QStringLiteral("code");
 const QString dataKey = QStringLiteral("data");
 
-// The process's file mode creation mask, read once. The system tells it
-// without changing it in /proc; where it cannot be read, the usual 022.
+// The process's file mode creation mask. The system tells it in /proc
+// without the mask being changed (umask() would set it to read it, a race
+// with every other thread); where it cannot be read, the usual 022.
 mode_t processUmask()
 {
-    static const mode_t mask = [] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("Umask:")) {
-                    bool ok = false;
-                    const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
-                    if (ok)
-                        return mode_t(value);
-                }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(value);
             }
         }
-        return mode_t(022);
-    }();
-    return mask;
+    }
+    return mode_t(022);
 }
 
 // The permissions of an extracted file: read, write and execute for everyone
@@ -115,6 +115,13 @@ int closeEntry(QuaZipFile& file, bool readOk)
     return code;
 }
 
+// The code of an archive that could not be opened: the library's own, never 0.
+int openFailure(const QuaZip& zip)
+{
+    const int code = zip.getZipError();
+    return code != UNZ_OK ? code : entryFailed;
+}
+
 } // namespace
 
 Zip::Zip(QObject* parent)
@@ -178,7 +185,8 @@ int Zip::readEntry(QuaZip* zip, const QString& name, QByteArray* data)
     return closeEntry(file, true);
 }
 
-int Zip::extractEntry(QuaZip* zip, const QString& name, const QString& target)
+int Zip::extractEntry(QuaZip* zip, const QString& name, const QString& target,
+                      QFileDevice::Permissions permissions)
 {
     QuaZipFile file(zip);
     const int opened = openEntry(zip, name, file);
@@ -203,7 +211,7 @@ int Zip::extractEntry(QuaZip* zip, const QString& name, const QString& target)
     }
     if (!out.commit())
         return entryFailed;
-    QFile::setPermissions(targetInfo.absoluteFilePath(), extractedPermissions());
+    QFile::setPermissions(targetInfo.absoluteFilePath(), permissions);
     return 0;
 }
 
@@ -220,8 +228,11 @@ void Zip::zipAddFilesJob(const QString& uuid, const QString& archivePath, const 
 
     QuaZip zip(archivePath);
     zip.setUtf8Enabled(true);
-    if (!zip.open(add ? QuaZip::mdAdd : QuaZip::mdCreate)) {
-        reply.insert(codeKey, zip.getZipError());
+    // The library cannot add to an archive without entries; written anew it
+    // ends up the same, as there is nothing in it to keep.
+    const bool addAsNew = add && isEmptyZipArchive(archivePath);
+    if (!zip.open(add && !addAsNew ? QuaZip::mdAdd : QuaZip::mdCreate)) {
+        reply.insert(codeKey, openFailure(zip));
         emit invokeJSCall(QStringLiteral("zipAddFilesFail"), reply);
         return;
     }
@@ -281,11 +292,14 @@ void Zip::zipExtractFilesJob(const QString& uuid, const QString& archivePath, co
 {
     QVariantMap reply{{uuidKey, uuid}};
     QuaZip zip(archivePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        reply.insert(codeKey, zip.getZipError());
+    // An archive without entries has none to extract.
+    const bool opened = zip.open(QuaZip::mdUnzip);
+    if (!opened && !isEmptyZipArchive(archivePath)) {
+        reply.insert(codeKey, openFailure(zip));
         emit invokeJSCall(QStringLiteral("zipListContentsFail"), reply);
         return;
     }
+    const QFileDevice::Permissions permissions = extractedPermissions();
 
     for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
         const QVariantMap entry = it.value().toMap();
@@ -295,7 +309,7 @@ void Zip::zipExtractFilesJob(const QString& uuid, const QString& archivePath, co
         if (source.isEmpty() || target.isEmpty()) {
             item.insert(codeKey, badArgument);
         } else {
-            const int code = extractEntry(&zip, source, target);
+            const int code = opened ? extractEntry(&zip, source, target, permissions) : entryFailed;
             item.insert(codeKey, code);
             if (code == 0)
                 item.insert(QStringLiteral("path"), QFileInfo(target).absoluteFilePath());
@@ -303,7 +317,8 @@ void Zip::zipExtractFilesJob(const QString& uuid, const QString& archivePath, co
         reply.insert(it.key(), item);
     }
 
-    zip.close();
+    if (opened)
+        zip.close();
     emit invokeJSCall(QStringLiteral("zipListContentsDone"), reply);
 }
 
@@ -313,9 +328,8 @@ void Zip::zipListContentsJob(const QString& uuid, const QString& archivePath)
     QVariantList list;
     QuaZip zip(archivePath);
     if (!zip.open(QuaZip::mdUnzip)) {
-        code = zip.getZipError();
-        if (code == 0)
-            code = entryFailed;
+        if (!isEmptyZipArchive(archivePath))
+            code = openFailure(zip);
     } else {
         for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
             QuaZipFileInfo64 info;
@@ -347,22 +361,25 @@ void Zip::zipReadFilesJob(const QString& uuid, const QString& archivePath, const
 {
     QVariantMap reply{{uuidKey, uuid}};
     QuaZip zip(archivePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        reply.insert(codeKey, zip.getZipError());
+    // An archive without entries has none to read.
+    const bool opened = zip.open(QuaZip::mdUnzip);
+    if (!opened && !isEmptyZipArchive(archivePath)) {
+        reply.insert(codeKey, openFailure(zip));
         emit invokeJSCall(QStringLiteral("zipReadFilesFail"), reply);
         return;
     }
 
     for (auto it = filesPaths.constBegin(); it != filesPaths.constEnd(); ++it) {
         QByteArray bytes;
-        const int code = readEntry(&zip, it.value().toString(), &bytes);
+        const int code = opened ? readEntry(&zip, it.value().toString(), &bytes) : entryFailed;
         QVariantMap item{{codeKey, code}};
         // Bytes of an entry that failed its check are not handed on.
         putEntryData(item, code == 0 ? bytes : QByteArray());
         reply.insert(it.key(), item);
     }
 
-    zip.close();
+    if (opened)
+        zip.close();
     emit invokeJSCall(QStringLiteral("zipReadFilesDone"), reply);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -76,7 +77,8 @@ private:
     // Streams the entry `name` of the open archive into `target`, which is
     // replaced only when the entry was read whole and intact. Returns 0 or
     // an error code as readEntry does; -1000 when the target cannot be written.
-    int extractEntry(QuaZip* zip, const QString& name, const QString& target);
+    // The file gets `permissions`.
+    int extractEntry(QuaZip* zip, const QString& name, const QString& target, QFileDevice::Permissions permissions);
 
     QList<QFuture<void>> jobs; // used on the owning thread only
 };

@@ -1,5 +1,6 @@
 #include "bridge/plugins/ZipExtractionThread.h"
 
+#include "bridge/plugins/EmptyZipArchive.h"
 #include "bridge/plugins/ZipEntryPath.h"
 
 #include <QDir>
@@ -140,7 +141,13 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
 
     QuaZip zip(zipPath);
     if (!zip.open(QuaZip::mdUnzip)) {
-        emit zipError(ZipOpenFailed);
+        if (isEmptyZipArchive(zipPath)) {
+            emit zipProgress(0, 0);
+            emit zipProgress(0, 0);
+            emit zipFinish(QDir(targetPath).absolutePath());
+        } else {
+            emit zipError(ZipOpenFailed);
+        }
         return;
     }
 
