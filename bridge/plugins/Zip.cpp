@@ -386,7 +386,7 @@ void Zip::zipReadFilesJob(const QString& uuid, const QString& archivePath, const
 void Zip::putEntryData(QVariantMap& item, const QByteArray& bytes)
 {
     if (isValidUtf8(bytes)) {
-        item.insert(dataKey, QString::fromUtf8(bytes));
+        item.insert(dataKey, QString::fromUtf8(bytes.constData(), bytes.size())); // NUL bytes included
     } else {
         item.insert(dataKey, QString::fromLatin1(bytes.toBase64()));
         item.insert(QStringLiteral("encoding"), QStringLiteral("base64"));
