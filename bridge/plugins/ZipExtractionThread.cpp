@@ -1,5 +1,6 @@
 #include "bridge/plugins/ZipExtractionThread.h"
 
+#include "bridge/plugins/ArchiveReadDevice.h"
 #include "bridge/plugins/EmptyZipArchive.h"
 #include "bridge/plugins/ZipEntryPath.h"
 
@@ -9,7 +10,11 @@
 
 #include <quazip.h>
 #include <quazipfile.h>
-#include <quazipfileinfo.h>
+#include <unzip.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -34,19 +39,81 @@ void removeSubfolders(const QString& folder)
 
 enum class EntryResult { Written, ReadFailed, WriteFailed };
 
+// What the run needs of the current entry, read without the library's date
+// conversion, which would look up the time zone for every entry.
+struct EntryInfo
+{
+    QString name;
+    bool encrypted = false;
+    quint64 size = 0;
+};
+
+bool currentEntry(QuaZip& zip, EntryInfo& entry)
+{
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    entry.name = zip.getCurrentFileName();
+    entry.encrypted = (info.flag & 1) != 0;
+    entry.size = info.uncompressed_size;
+    return !entry.name.isNull() && zip.getZipError() == UNZ_OK;
+}
+
+// The output file, written with the system's calls: this runs once per entry
+// of archives with thousands of small ones.
+class OutputFile
+{
+public:
+    explicit OutputFile(const QString& path)
+        : name(QFile::encodeName(path))
+        , fd(::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+    {
+    }
+    ~OutputFile() { close(); }
+    bool isOpen() const { return fd >= 0; }
+    bool write(const char* data, qint64 size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(fd, data, size_t(size));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+    bool close()
+    {
+        const bool ok = fd < 0 || ::close(fd) == 0;
+        fd = -1;
+        return ok;
+    }
+    void remove()
+    {
+        close();
+        ::unlink(name.constData());
+    }
+
+private:
+    QByteArray name;
+    int fd;
+};
+
 // Streams the current entry of `zip` into the file `outPath`, replacing a file
 // of that name. An entry that cannot be read whole and intact (damaged, or
 // encrypted) leaves no file behind.
-EntryResult writeEntry(QuaZip& zip, const QuaZipFileInfo64& info, const QString& outPath, char* buffer)
+EntryResult writeEntry(QuaZip& zip, const EntryInfo& info, const QString& outPath, char* buffer)
 {
-    if (info.isEncrypted())
+    if (info.encrypted)
         return EntryResult::ReadFailed;
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly))
         return EntryResult::ReadFailed;
 
-    QFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    OutputFile out(outPath);
+    if (!out.isOpen())
         return EntryResult::WriteFailed;
 
     EntryResult result = EntryResult::Written;
@@ -59,17 +126,16 @@ EntryResult writeEntry(QuaZip& zip, const QuaZipFileInfo64& info, const QString&
         }
         if (got == 0)
             break;
-        if (out.write(buffer, got) != got) {
+        if (!out.write(buffer, got)) {
             result = EntryResult::WriteFailed;
             break;
         }
         copied += quint64(got);
     }
     entry.close(); // checks the CRC
-    if (result == EntryResult::Written && (entry.getZipError() != UNZ_OK || copied != info.uncompressedSize))
+    if (result == EntryResult::Written && (entry.getZipError() != UNZ_OK || copied != info.size))
         result = EntryResult::ReadFailed;
-    out.close();
-    if (result == EntryResult::Written && out.error() != QFileDevice::NoError)
+    if (!out.close() && result == EntryResult::Written)
         result = EntryResult::WriteFailed;
     if (result != EntryResult::Written)
         out.remove();
@@ -139,7 +205,8 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
 
     removeSubfolders(targetPath);
 
-    QuaZip zip(zipPath);
+    ArchiveReadDevice device(zipPath);
+    QuaZip zip(&device);
     if (!zip.open(QuaZip::mdUnzip)) {
         if (isEmptyZipArchive(zipPath)) {
             emit zipProgress(0, 0);
@@ -166,8 +233,8 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
             return;
         }
 
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info)) {
+        EntryInfo info;
+        if (!currentEntry(zip, info)) {
             zip.close();
             emit zipError(ZipOpenFailed);
             return;
