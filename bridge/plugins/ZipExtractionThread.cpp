@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextCodec>
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -48,15 +49,25 @@ struct EntryInfo
     quint64 size = 0;
 };
 
-bool currentEntry(QuaZip& zip, EntryInfo& entry)
+// The name is read whole (the library's getCurrentFileName cuts it at 256
+// characters) and decoded as the library decodes names: UTF-8 when the
+// entry's flag says so, otherwise with the archive's name codec.
+bool currentEntry(QuaZip& zip, EntryInfo& entry, QByteArray& nameBuffer)
 {
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
-    entry.name = zip.getCurrentFileName();
+    nameBuffer.resize(int(info.size_filename));
+    if (info.size_filename > 0
+        && unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nameBuffer.data(), uLong(nameBuffer.size()), nullptr, 0,
+                                   nullptr, 0)
+               != UNZ_OK)
+        return false;
+    entry.name = (info.flag & 0x800) ? QString::fromUtf8(nameBuffer.constData(), nameBuffer.size())
+                                     : zip.getFileNameCodec()->toUnicode(nameBuffer);
     entry.encrypted = (info.flag & 1) != 0;
     entry.size = info.uncompressed_size;
-    return !entry.name.isNull() && zip.getZipError() == UNZ_OK;
+    return true;
 }
 
 // The output file, written with the system's calls: this runs once per entry
@@ -224,6 +235,7 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
     const QString cleanTarget = ZipEntryPath::cleanTarget(targetPath);
     const std::unique_ptr<char[]> buffer(new char[blockSize]);
     QString lastFolder; // the folder of the last file written: known to exist
+    QByteArray nameBuffer;
 
     int index = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
@@ -234,7 +246,7 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
         }
 
         EntryInfo info;
-        if (!currentEntry(zip, info)) {
+        if (!currentEntry(zip, info, nameBuffer)) {
             zip.close();
             emit zipError(ZipOpenFailed);
             return;

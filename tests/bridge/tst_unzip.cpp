@@ -97,6 +97,12 @@ QList<ReplyRecorder::Reply> TestUnzip::unzip(const QString& archive, const QStri
     return waitForEnd(uuid);
 }
 
+// A name longer than 256 characters, in folders the system allows.
+static QString longName()
+{
+    return QString(100, 'p') + "/" + QString(100, 'q') + "/" + QString(100, 'r') + ".txt";
+}
+
 static QList<int> progressOf(const QList<ReplyRecorder::Reply>& events, int total)
 {
     QList<int> progress;
@@ -153,7 +159,8 @@ void TestUnzip::unpacksBytesAndFolders()
                                {"empty/", "", false},
                                {"win\\style\\name.txt", "backslashes", false},
                                {"grüße/ünï.txt", "utf-8 name", false},
-                               {"zero.txt", "", false}};
+                               {"zero.txt", "", false},
+                               {longName(), "long name", false}};
     QVERIFY(ZipFixture::pythonZip(path("a.zip"), entries));
 
     // A relative target is taken from the current folder.
@@ -161,9 +168,11 @@ void TestUnzip::unpacksBytesAndFolders()
     const auto events = unzip("a.zip", "out");
     QCOMPARE(events.last().first, QStringLiteral("archiveUnzipFinish"));
     QCOMPARE(events.last().second.value("extracted_path").toString(), "/" + path("out"));
-    QCOMPARE(ZipFixture::tree(path("out")),
-             (QStringList{"a/", "a/b/", "a/b/c/", "a/b/c/deep.txt", "big.bin", "empty/", "grüße/", "grüße/ünï.txt",
-                          "stored.txt", "win/", "win/style/", "win/style/name.txt", "zero.txt"}));
+    QStringList expected{"a/", "a/b/", "a/b/c/", "a/b/c/deep.txt", "big.bin", "empty/", "grüße/", "grüße/ünï.txt",
+                         "stored.txt", "win/", "win/style/", "win/style/name.txt", "zero.txt",
+                         longName().section('/', 0, 0) + "/", longName().section('/', 0, 1) + "/", longName()};
+    expected.sort();
+    QCOMPARE(ZipFixture::tree(path("out")), expected);
     for (const Entry& e : entries) {
         if (e.name.endsWith('/'))
             continue;

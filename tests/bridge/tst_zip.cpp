@@ -280,19 +280,22 @@ void TestZip::listContents()
 
 void TestZip::readFiles()
 {
-    QVERIFY(ZipFixture::pythonZip(path("a.zip"), {{"a.txt", "first ✓", false}, {"c.txt", "third", true}}));
+    const QString longName = QString(300, 'n') + ".txt"; // longer than the library's look-up takes
+    QVERIFY(ZipFixture::pythonZip(path("a.zip"), {{"a.txt", "first ✓", false}, {"c.txt", "third", true},
+                                                  {longName, "long", false}}));
     QVERIFY(write("src/secret.txt", "secret"));
     QVERIFY(ZipFixture::zipTool(path("src"), {"-q", "-P", "pw", path("enc.zip"), "secret.txt"}));
     QVERIFY(ZipFixture::pythonZip(path("damaged.zip"), {{"d.bin", binaryBytes(100000), false}}));
     QVERIFY(ZipFixture::damageFirstEntryData(path("damaged.zip")));
 
-    dispatcher->zipReadFiles("z-1", path("a.zip"), {{"1", "a.txt"}, {"2", "b.txt"}, {"3", "c.txt"}});
+    dispatcher->zipReadFiles("z-1", path("a.zip"), {{"1", "a.txt"}, {"2", "b.txt"}, {"3", "c.txt"}, {"4", longName}});
     auto reply = answer();
     QCOMPARE(reply.first, QStringLiteral("zipReadFilesDone"));
     QCOMPARE(reply.second, (QVariantMap{{"uuid", "z-1"},
                                         {"1", QVariantMap{{"code", 0}, {"data", "first ✓"}}},
                                         {"2", QVariantMap{{"code", -1000}, {"data", ""}}},
-                                        {"3", QVariantMap{{"code", 0}, {"data", "third"}}}}));
+                                        {"3", QVariantMap{{"code", 0}, {"data", "third"}}},
+                                        {"4", QVariantMap{{"code", 0}, {"data", "long"}}}}));
 
     // An encrypted entry is not read without its password; a damaged one
     // fails its check: neither hands bytes on as if they were the entry's.
