@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTextCodec>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <JlCompress.h>
@@ -91,13 +92,13 @@ bool copyBlocks(QIODevice& source, QIODevice& target)
 // Opens the entry `name` of the open archive for reading; -1000 when it cannot
 // be selected, when it is encrypted (no password is given) or cannot be opened.
 // Selects the entry `name`. The library's look-up refuses names longer than
-// 256 characters, which the format allows and zipAddFiles writes; those are
-// found by walking the entries.
+// 256 bytes once encoded, which the format allows and zipAddFiles writes;
+// those are found by walking the entries.
 bool selectEntry(QuaZip* zip, const QString& name)
 {
     if (zip->setCurrentFile(name, QuaZip::csDefault))
         return true;
-    if (name.size() <= 256)
+    if (name.toUtf8().size() <= 256 && zip->getFileNameCodec()->fromUnicode(name).size() <= 256)
         return false;
     // getCurrentFileName cuts names at that length too; the file info does not.
     for (bool more = zip->goToFirstFile(); more; more = zip->goToNextFile()) {
