@@ -266,8 +266,9 @@ void Zip::zipAddFilesJob(const QString& uuid, const QString& archivePath, const 
         int code = 0;
         std::unique_ptr<QIODevice> source;
         QByteArray bytes;
-        if (!(raw || path) || !entry.contains(dataKey) || name.isEmpty()) {
-            // A type written with capitals is refused as well.
+        // A type written with capitals is refused as well, and so is a name
+        // with a NUL, which the archive's C strings would cut short.
+        if (!(raw || path) || !entry.contains(dataKey) || name.isEmpty() || name.contains(QChar(0))) {
             code = badArgument;
         } else if (raw) {
             bytes = entry.value(dataKey).toByteArray();
@@ -405,7 +406,7 @@ void Zip::zipReadFilesJob(const QString& uuid, const QString& archivePath, const
 void Zip::putEntryData(QVariantMap& item, const QByteArray& bytes)
 {
     if (isValidUtf8(bytes)) {
-        item.insert(dataKey, QString::fromUtf8(bytes.constData(), bytes.size())); // NUL bytes included
+        item.insert(dataKey, QTextCodec::codecForMib(106)->toUnicode(bytes)); // UTF-8, NUL bytes included
     } else {
         item.insert(dataKey, QString::fromLatin1(bytes.toBase64()));
         item.insert(QStringLiteral("encoding"), QStringLiteral("base64"));

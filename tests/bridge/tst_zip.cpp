@@ -189,14 +189,15 @@ void TestZip::addFilesEntries()
         {"09 no data", QVariantMap{{"path", "z.txt"}}},
         {"10 missing source", QVariantMap{{"type", "path"}, {"path", "m.txt"}, {"data", path("src/none")}}},
         {"11 same name", QVariantMap{{"path", "untyped.txt"}, {"data", "second"}}},
-        {"12 empty data", QVariantMap{{"path", "empty.txt"}, {"data", ""}}}};
+        {"12 empty data", QVariantMap{{"path", "empty.txt"}, {"data", ""}}},
+        {"13 NUL in path", QVariantMap{{"path", QString(QChar(0)) + "n.txt"}, {"data", "n"}}}};
     dispatcher->zipAddFiles("z-1", path("a.zip"), "create", files);
     const auto reply = answer();
     QCOMPARE(reply.first, QStringLiteral("zipAddFilesDone"));
     const QMap<QString, int> codes{{"01 raw", 0}, {"02 no type", 0}, {"03 file", 0}, {"04 RAW", -102},
                                    {"05 Path", -102}, {"06 other type", -102}, {"07 no path", -102},
                                    {"08 empty path", -102}, {"09 no data", -102}, {"10 missing source", -104},
-                                   {"11 same name", 0}, {"12 empty data", 0}};
+                                   {"11 same name", 0}, {"12 empty data", 0}, {"13 NUL in path", -102}};
     QCOMPARE(reply.second.size(), codes.size() + 1);
     for (auto it = codes.begin(); it != codes.end(); ++it)
         QCOMPARE(reply.second.value(it.key()).toMap(), (QVariantMap{{"code", it.value()}}));
