@@ -60,6 +60,14 @@ public:
     Q_INVOKABLE void dbTransaction(const QString& uuid);
     Q_INVOKABLE void dbCommit(const QString& uuid);
     Q_INVOKABLE void dbRollback(const QString& uuid);
+    Q_INVOKABLE void playMedia(const QString& uuid, const QString& url);
+    Q_INVOKABLE void setMediaStatus(const QString& uuid, const QVariantMap& status);
+    Q_INVOKABLE void mediaStatus(const QString& uuid);
+    Q_INVOKABLE void recordAudio(const QString& uuid, const QString& url);
+    Q_INVOKABLE void audioRecordSettings(const QString& uuid);
+    Q_INVOKABLE void setAudioRecordSettings(const QString& uuid, const QVariantMap& settings);
+    Q_INVOKABLE void audioRecordStatus(const QString& uuid);
+    Q_INVOKABLE void setAudioRecordStatus(const QString& uuid, const QVariantMap& status);
     Q_INVOKABLE void onWindowClose();
     Q_INVOKABLE void applicationInfo(const QString& uuid);
     Q_INVOKABLE void initializePlugin(const QString& uuid, const QString& pluginName,
@@ -72,6 +80,11 @@ public:
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
     // The host is not used: the check asks the platform's online state.
     Q_INVOKABLE void checkNetworkStatus(const QString& uuid, const QString& host);
+    // --- Downloads ---
+    Q_INVOKABLE void downloadFile(const QString& uuid, const QString& url, const QString& relFilePath,
+                                  const QString& fileName);
+    Q_INVOKABLE void abortDownloadFile(const QString& uuid);
+    // --- end of Downloads ---
     // --- Zip and unzip ---
     Q_INVOKABLE void archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath);
     Q_INVOKABLE void abortArchiveUnzip(const QString& uuid);
