@@ -301,9 +301,33 @@ void Zip::zipAddFilesJob(const QString& uuid, const QString& archivePath, const 
     emit invokeJSCall(QStringLiteral("zipAddFilesDone"), reply);
 }
 
+bool Zip::compressDirectory(const QString& archivePath, const QString& dirPath)
+{
+    // The library's own compressDir, into an archive that marks its names as
+    // UTF-8: without the mark, readers take names beyond ASCII for another
+    // code page. Layout and failures are compressDir's; a failed archive goes.
+    QuaZip zip(archivePath);
+    zip.setUtf8Enabled(true);
+    QDir().mkpath(QFileInfo(archivePath).absolutePath());
+    if (!zip.open(QuaZip::mdCreate)) {
+        QFile::remove(archivePath);
+        return false;
+    }
+    if (!JlCompress::compressSubDir(&zip, dirPath, dirPath, true, QDir::Filters())) {
+        QFile::remove(archivePath);
+        return false;
+    }
+    zip.close();
+    if (zip.getZipError() != 0) {
+        QFile::remove(archivePath);
+        return false;
+    }
+    return true;
+}
+
 void Zip::zipCompressDirectoryJob(const QString& uuid, const QString& archivePath, const QString& dirPath)
 {
-    const bool done = JlCompress::compressDir(archivePath, dirPath, true);
+    const bool done = compressDirectory(archivePath, dirPath);
     emit invokeJSCall(done ? QStringLiteral("zipCompressDirectoryDone") : QStringLiteral("zipCompressDirectoryFail"),
                       QVariantMap{{uuidKey, uuid}});
 }

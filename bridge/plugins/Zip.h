@@ -63,6 +63,11 @@ public:
     // that no byte is lost on the way to the page. Fills `item`.
     static void putEntryData(QVariantMap& item, const QByteArray& bytes);
 
+    // Packs the folder `dirPath` with its sub-folders into a new archive at
+    // `archivePath`, in the layout of the zip library's compressDir, with
+    // names marked as UTF-8; false (and no archive) when that fails.
+    static bool compressDirectory(const QString& archivePath, const QString& dirPath);
+
     // Whether `bytes` are valid UTF-8 (no overlong forms, no surrogates, no
     // code points above U+10FFFF).
     static bool isValidUtf8(const QByteArray& bytes);

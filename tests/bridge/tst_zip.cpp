@@ -8,6 +8,8 @@
 #include "support/ZipFixture.h"
 
 #include <QDir>
+#include <JlCompress.h>
+#include <quazip.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -226,7 +228,21 @@ void TestZip::compressDirectory()
     const QByteArray large = binaryBytes(2 * 1024 * 1024);
     QVERIFY(write("dir/a.txt", "a"));
     QVERIFY(write("dir/sub/b.bin", large));
+    QVERIFY(write("dir/grüße.txt", "g"));
+    QVERIFY(write("dir/.hidden", "h"));
+    QVERIFY(write("dir/.hidden-dir/h.txt", "h"));
     QVERIFY(QDir().mkpath(path("dir/empty")));
+    QVERIFY(QFile::link(path("dir/a.txt"), path("dir/link.txt")));
+
+    // The layout is the zip library's compressDir's, with names marked as UTF-8.
+    QVERIFY(JlCompress::compressDir(path("library.zip"), path("dir"), true));
+    QStringList libraryNames;
+    {
+        QuaZip library(path("library.zip"));
+        QVERIFY(library.open(QuaZip::mdUnzip));
+        libraryNames = library.getFileNameList();
+        libraryNames.sort();
+    }
 
     dispatcher->zipCompressDirectory("z-1", path("out.zip"), path("dir"));
     const auto reply = answer();
@@ -238,7 +254,13 @@ void TestZip::compressDirectory()
     for (const auto& e : ZipFixture::pythonRead(path("out.zip"), &ok))
         found.insert(e.name, e.data);
     QVERIFY(ok);
-    QCOMPARE(found, (QMap<QString, QByteArray>{{"a.txt", "a"}, {"empty/", ""}, {"sub/", ""}, {"sub/b.bin", large}}));
+    const QMap<QString, QByteArray> expected{{"a.txt", "a"}, {"empty/", ""}, {"grüße.txt", "g"},
+                                             {"link.txt", "a.txt"}, // stored as a link, relative
+                                             {"sub/", ""}, {"sub/b.bin", large}};
+    QCOMPARE(found.keys(), expected.keys());
+    for (const QString& name : expected.keys())
+        QCOMPARE(found.value(name), expected.value(name));
+    QCOMPARE(QStringList(found.keys()), libraryNames);
 }
 
 void TestZip::listContents()
