@@ -28,16 +28,18 @@ QString outputPath(const QString& targetPath, const QString& cleanTargetPath, co
     if (name.contains(QChar(0)))
         return QString();
 
-    QString out = targetPath + QLatin1Char('/') + name;
+    QString used = name; // the name as it goes into the output path
     if (!isFolderEntry(name))
-        out.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        used.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString out = targetPath + QLatin1Char('/') + used;
 
-    // The check reads "\" as a separator in the entry's name only: a folder
-    // of the target path may have one in its name on this system.
-    QString relative = name;
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString checked = QDir::cleanPath(cleanTargetPath + QLatin1Char('/') + relative);
-    if (!isInside(checked, cleanTargetPath))
+    // The path must stay inside both as the system reads it ("\" is part of
+    // a folder entry's name here) and with "\" read as a separator in the
+    // name, as a system that takes it for one would read it.
+    QString separated = name;
+    separated.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!isInside(QDir::cleanPath(cleanTargetPath + QLatin1Char('/') + used), cleanTargetPath)
+        || !isInside(QDir::cleanPath(cleanTargetPath + QLatin1Char('/') + separated), cleanTargetPath))
         return QString();
     return out;
 }

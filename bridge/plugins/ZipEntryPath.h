@@ -16,10 +16,10 @@ QString cleanTarget(const QString& targetPath);
 // in a file entry's path. `cleanTargetPath` is cleanTarget(targetPath).
 //
 // Returns a null text when the entry must not be written: the target folder
-// joined with the name, with "\" read as a separator in the name too, and
-// cleaned, is neither the target folder nor below it (compared by whole path
-// components), or the name holds a NUL character, which the system would take
-// for the end of the path.
+// joined with the name and cleaned is neither the target folder nor below it
+// (compared by whole path components), read as the system reads the output
+// path or with "\" in the name read as a separator; or the name holds a NUL
+// character, which the system would take for the end of the path.
 QString outputPath(const QString& targetPath, const QString& cleanTargetPath, const QString& name);
 
 // Whether `path` (absolute and clean) is `folder` (absolute and clean) or lies

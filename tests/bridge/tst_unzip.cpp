@@ -277,6 +277,8 @@ void TestUnzip::namesLeavingTheTargetAreWrittenNowhere_data()
     QTest::newRow("folder ../../d/") << "../../d/";
     QTest::newRow("folder a\\..\\..\\d/") << "a\\..\\..\\d/";
     QTest::newRow("../out-sibling/x") << "../out-sibling/x";
+    // Inside with "\" read as a separator, outside as this system reads it.
+    QTest::newRow("folder a\\b/../../c/") << "a\\b/../../c/";
 }
 
 void TestUnzip::namesLeavingTheTargetAreWrittenNowhere()
