@@ -127,6 +127,9 @@ public:
     Q_INVOKABLE void zipListContents(const QString& uuid, const QString& archivePath);
     Q_INVOKABLE void zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths);
 
+    // The unzip thread (which the dispatcher owns).
+    ZipExtractionThread& extractionThread() { return zipExtractionThread; }
+
 private slots:
     void _zipProgress(int total, int progress);
     void _zipError(ZipExtractionThread::ExtractionError code);

@@ -36,6 +36,7 @@ private slots:
     void abortStopsTheRun();
     void abortWhileIdleGivesNoEvent();
     void secondUnzipWhileBusyIsRefused();
+    void busyUntilTheLastEventIsDelivered();
     void destroyingTheDispatcherWaitsForTheRun();
 
 private:
@@ -362,6 +363,27 @@ void TestUnzip::secondUnzipWhileBusyIsRefused()
     QCOMPARE(events.last().first, QStringLiteral("archiveUnzipFinish"));
     QCOMPARE(events.last().second.value("file_path").toString(), path("a.zip"));
     QVERIFY(!QFileInfo::exists(path("other")));
+}
+
+void TestUnzip::busyUntilTheLastEventIsDelivered()
+{
+    // The first run has ended but its events still wait to be delivered: a
+    // second request then is refused, and no event of the first goes out
+    // under the second's uuid.
+    QVERIFY(ZipFixture::pythonZip(path("a.zip"), ZipFixture::numberedEntries(60)));
+    dispatcher->archiveUnzip("run-1", path("a.zip"), path("out"));
+    QVERIFY(dispatcher->extractionThread().wait(60000)); // no event is delivered meanwhile
+    dispatcher->archiveUnzip("run-2", path("a.zip"), path("out2"));
+    QCOMPARE(recorder->replies.size(), 1);
+    QCOMPARE(recorder->last().second.value("code").toInt(), 603);
+
+    const auto first = waitForEnd("run-1");
+    QCOMPARE(first.last().first, QStringLiteral("archiveUnzipFinish"));
+    QCOMPARE(progressOf(first, 60), (QList<int>{0, 1, 51, 60}));
+    QCOMPARE(recorder->withUuid("run-2").size(), 1);
+
+    // Once the last event is out, the next request runs.
+    QCOMPARE(unzip(path("a.zip"), path("out2"), "run-3").last().first, QStringLiteral("archiveUnzipFinish"));
 }
 
 void TestUnzip::destroyingTheDispatcherWaitsForTheRun()
