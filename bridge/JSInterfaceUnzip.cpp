@@ -21,6 +21,11 @@ void JSInterface::connectZipServices()
 
 void JSInterface::stopZipServices()
 {
+    // The page is going: answers that come now reach nobody. A zip job that
+    // has not started yet runs on this thread while it is waited for, so its
+    // answer would otherwise come in the middle of this destruction.
+    disconnect(&zipExtractionThread, nullptr, this, nullptr);
+    disconnect(&zipPlugin, nullptr, this, nullptr);
     zipExtractionThread.abort();
     zipExtractionThread.wait();
     zipPlugin.waitForJobs();

@@ -89,8 +89,6 @@ bool copyBlocks(QIODevice& source, QIODevice& target)
     }
 }
 
-// Opens the entry `name` of the open archive for reading; -1000 when it cannot
-// be selected, when it is encrypted (no password is given) or cannot be opened.
 // Selects the entry `name`. The library's look-up refuses names longer than
 // 256 bytes once encoded, which the format allows and zipAddFiles writes;
 // those are found by walking the entries.
@@ -109,6 +107,8 @@ bool selectEntry(QuaZip* zip, const QString& name)
     return false;
 }
 
+// Opens the entry `name` of the open archive for reading; -1000 when it cannot
+// be selected, when it is encrypted (no password is given) or cannot be opened.
 int openEntry(QuaZip* zip, const QString& name, QuaZipFile& file)
 {
     if (!selectEntry(zip, name))
