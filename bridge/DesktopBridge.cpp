@@ -103,6 +103,19 @@ void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*hos
 void DesktopBridge::downloadFile(const QString& uuid, const QString& url, const QString& relFilePath, const QString& fileName) { jsInterface->downloadFile(uuid, url, relFilePath, fileName); }
 void DesktopBridge::abortDownloadFile(const QString& uuid) { jsInterface->abortDownloadFile(uuid); }
 // --- end of Downloads ---
+
+// --- Files, file dialogs and devices ---
+void DesktopBridge::fsItemsInfo(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsInfo(uuid, paths); }
+void DesktopBridge::fsItemsDelete(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsDelete(uuid, paths); }
+void DesktopBridge::fsItemsCopy(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsCopy(uuid, paths); }
+void DesktopBridge::fsItemsList(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsList(uuid, paths); }
+void DesktopBridge::fsContentsRootPath(const QString& uuid) { jsInterface->fsContentsRootPath(uuid); }
+void DesktopBridge::getOpenFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { jsInterface->getOpenFileName(uuid, title, dir, filter); }
+void DesktopBridge::getSaveFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { jsInterface->getSaveFileName(uuid, title, dir, filter); }
+void DesktopBridge::getUSBDevices(const QString& uuid) { jsInterface->getUSBDevices(uuid); }
+void DesktopBridge::getMountedDevices(const QString& uuid) { jsInterface->getMountedDevices(uuid); }
+// --- end of Files, file dialogs and devices ---
+
 // --- Zip and unzip ---
 void DesktopBridge::archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath) { jsInterface->archiveUnzip(uuid, relFilePath, targetPath); }
 void DesktopBridge::abortArchiveUnzip(const QString& uuid) { jsInterface->abortArchiveUnzip(uuid); }

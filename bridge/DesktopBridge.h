@@ -85,6 +85,19 @@ public:
                                   const QString& fileName);
     Q_INVOKABLE void abortDownloadFile(const QString& uuid);
     // --- end of Downloads ---
+    // --- Files, file dialogs and devices ---
+    Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsCopy(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsList(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsContentsRootPath(const QString& uuid);
+    Q_INVOKABLE void getOpenFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getSaveFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getUSBDevices(const QString& uuid);
+    Q_INVOKABLE void getMountedDevices(const QString& uuid);
+    // --- end of Files, file dialogs and devices ---
     // --- Zip and unzip ---
     Q_INVOKABLE void archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath);
     Q_INVOKABLE void abortArchiveUnzip(const QString& uuid);

@@ -18,6 +18,7 @@
 #include "bridge/plugins/CApplication.h"
 #include "bridge/plugins/CNetwork.h"
 #include "bridge/plugins/FileDownloader.h"
+#include "bridge/plugins/Hardware.h"
 #include "bridge/plugins/Storage.h"
 #include "bridge/plugins/Zip.h"
 #include "bridge/plugins/ZipExtractionThread.h"
@@ -242,6 +243,36 @@ private:
     QMediaPlayer* mediaPlayer = nullptr;
     QAudioRecorder* audioRecorder = nullptr;
     // --- end of Sound -------------------------------------------------------
+    // --- Files, file dialogs and devices --------------------------------------
+public:
+    // Files: the shell's root folders, and information, deletion, listing and
+    // copies of the items that the page names (each item's result under its
+    // key). Each answers once, before it returns.
+    Q_INVOKABLE void fsContentsRootPath(const QString& uuid);
+    Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsList(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsCopy(const QString& uuid, const QVariantMap& paths);
+    // File dialogs: the chosen file ("filepath", "filename", "filedir",
+    // "size") once the user closes the dialog, or code 609 when cancelled.
+    // They return at once; the page is served while the dialog is open.
+    Q_INVOKABLE void getOpenFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getSaveFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    // Devices: plugged-in USB devices, and mounted volumes.
+    Q_INVOKABLE void getUSBDevices(const QString& uuid);
+    Q_INVOKABLE void getMountedDevices(const QString& uuid);
+
+private:
+    // Shows a file dialog from the next turn of the event loop (hiding the
+    // web view meanwhile) and then answers `request` + "Finish" with the
+    // chosen file or `request` + "Error" 609.
+    void answerFileDialog(const QString& uuid, const QString& request,
+                          const std::function<QString()>& runDialog);
+    // Lists USB devices; holds no state.
+    Hardware hardware;
+    // --- end of Files, file dialogs and devices -------------------------------
     // --- Downloads ----------------------------------------------------------
 public:
     // Fetches `url` into a temporary file and moves it to the file `fileName`
