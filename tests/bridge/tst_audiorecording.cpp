@@ -240,6 +240,9 @@ void AudioRecordingTest::onlyTheLastOfQuickRecordingsStarts()
     dispatcher->recordAudio("b", "rec/b.wav");
     dispatcher->recordAudio("c", "rec/c.wav");
     QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioStarted", "c") >= 0, 30000);
+    // Stopped only once it records: a stop while it is still starting leaves
+    // no sound in the file.
+    waitForSound("c");
     dispatcher->setAudioRecordStatus("stop", {{"state", 0}});
     QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioDone", "c") >= 0, 30000);
 
