@@ -120,3 +120,13 @@ void DesktopBridge::getSaveFileName(const QString& uuid, const QString& title, c
 void DesktopBridge::getUSBDevices(const QString& uuid) { jsInterface->getUSBDevices(uuid); }
 void DesktopBridge::getMountedDevices(const QString& uuid) { jsInterface->getMountedDevices(uuid); }
 // --- end of Files, file dialogs and devices ---
+
+// --- Zip and unzip ---
+void DesktopBridge::archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath) { jsInterface->archiveUnzip(uuid, relFilePath, targetPath); }
+void DesktopBridge::abortArchiveUnzip(const QString& uuid) { jsInterface->abortArchiveUnzip(uuid); }
+void DesktopBridge::zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode, const QVariantMap& files) { jsInterface->zipAddFiles(uuid, archivePath, mode, files); }
+void DesktopBridge::zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths) { jsInterface->zipReadFiles(uuid, archivePath, filesPaths); }
+void DesktopBridge::zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath) { jsInterface->zipCompressDirectory(uuid, archivePath, dirPath); }
+void DesktopBridge::zipListContents(const QString& uuid, const QString& archivePath) { jsInterface->zipListContents(uuid, archivePath); }
+void DesktopBridge::zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths) { jsInterface->zipExtractFiles(uuid, archivePath, paths); }
+// --- end of zip and unzip ---

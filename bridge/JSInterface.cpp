@@ -18,6 +18,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // same road. Their signals may come from other threads; the automatic
     // connection queues those to the GUI thread.
     connect(&storagePlugin, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+    connectZipServices();
 
     setUpFileDownloader();
 
@@ -42,7 +43,11 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
                 << QStringLiteral("Archive");
 }
 
-JSInterface::~JSInterface() = default;
+JSInterface::~JSInterface()
+{
+    // Work on other threads ends before the members it answers through go.
+    stopZipServices();
+}
 
 void JSInterface::reply(const QString& name, QVariantMap params)
 {

@@ -20,6 +20,8 @@
 #include "bridge/plugins/FileDownloader.h"
 #include "bridge/plugins/Hardware.h"
 #include "bridge/plugins/Storage.h"
+#include "bridge/plugins/Zip.h"
+#include "bridge/plugins/ZipExtractionThread.h"
 #include "content/ContentFiles.h"
 #include "shell/QMLEvent.h"
 
@@ -108,6 +110,48 @@ public:
     // "ajaxError" {code, message, uuid}, exactly once. No method of the page
     // reaches it.
     Q_INVOKABLE void ajax(const QString& uuid, const QString& url, const QVariantMap& data);
+
+    // --- Zip and unzip ---------------------------------------------------
+public:
+    // Unpacks the archive `relFilePath` into the folder `targetPath` on the
+    // unzip thread; answers with "archiveUnzipProgress" events, then
+    // "archiveUnzipFinish" or "archiveUnzipError". Refused at once with code
+    // 603 while another unzip has not yet delivered its last event.
+    Q_INVOKABLE void archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath);
+    // Stops a running unzip between two entries: "archiveUnzipAbort" (with
+    // this uuid), then "archiveUnzipError" code 5. No answer of its own.
+    Q_INVOKABLE void abortArchiveUnzip(const QString& uuid);
+    // The zip jobs, each answered once by the zip plugin from the thread pool.
+    Q_INVOKABLE void zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode,
+                                 const QVariantMap& files);
+    Q_INVOKABLE void zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths);
+    Q_INVOKABLE void zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath);
+    Q_INVOKABLE void zipListContents(const QString& uuid, const QString& archivePath);
+    Q_INVOKABLE void zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths);
+
+    // The unzip thread (which the dispatcher owns).
+    ZipExtractionThread& extractionThread() { return zipExtractionThread; }
+
+private slots:
+    void _zipProgress(int total, int progress);
+    void _zipError(ZipExtractionThread::ExtractionError code);
+    void _zipFinish(QString path);
+    void _zipAbort();
+
+private:
+    // Connects the unzip thread's signals and the zip plugin's answers.
+    void connectZipServices();
+    // Aborts a running unzip and waits for it and for the zip jobs.
+    void stopZipServices();
+    // The map of an unzip event: "uuid", "file_path" and "target_path" of the
+    // running request.
+    QVariantMap unzipEventMap() const;
+
+    ZipExtractionThread zipExtractionThread;
+    Zip zipPlugin;
+    // True from an accepted archiveUnzip until its last event was delivered.
+    bool unzipPending = false;
+    // --- end of zip and unzip ----------------------------------------------
 
 private:
     // Emits one answer or event on the road to the page.
