@@ -5,6 +5,19 @@
 # starts, which the test itself does not notice, still fails the test
 # (tests/run-isolated.sh reads every process's report). Each sanitizers.<fault>
 # test is expected to fail; sanitizers.none to pass.
+if(QUORIN_SANITIZE)
+  # Plug-ins that other programs load (the test camera that GStreamer's plugin
+  # scanner opens) cannot count on the sanitizers' run-time: built plain.
+  get_property(test_targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS test_targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "MODULE_LIBRARY")
+      target_compile_options(${target} PRIVATE -fno-sanitize=all)
+      target_link_options(${target} PRIVATE -fno-sanitize=all)
+    endif()
+  endforeach()
+endif()
+
 if(QUORIN_SANITIZE AND NOT QUORIN_FUZZ)
   # Every test program decides whether it is checked for leaks.
   target_sources(testsupport INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/sanitizers/leak_check.cpp)
