@@ -9,10 +9,14 @@
 // end of the process.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" int __lsan_is_turned_off()
 {
+    // A test may say so itself (see tests/run-isolated.sh).
+    if (std::getenv("QUORIN_NO_LEAK_CHECK"))
+        return 1;
     FILE* maps = std::fopen("/proc/self/maps", "r");
     if (!maps)
         return 0;
