@@ -37,3 +37,9 @@ target_link_libraries(quorin-x11-probe PRIVATE X11::X11 X11::Xtst)
 add_executable(bench_qelzip ${program_src}/bench_qelzip.cpp)
 target_link_libraries(bench_qelzip PRIVATE testsupport)
 add_dependencies(bench_qelzip program-test-content quorin-x11-probe)
+
+# Bulk storage through the real page against the sqlite3 tool. Not a ctest
+# test: run build/tests/bench_storage under Xvfb.
+add_executable(bench_storage ${program_src}/bench_storage.cpp)
+target_link_libraries(bench_storage PRIVATE testsupport)
+add_dependencies(bench_storage program-test-content)
