@@ -142,7 +142,8 @@ void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
                 // Damaged: fewer or more bytes than the directory says, or a
                 // checksum that does not match. The request fails, as it
                 // does when the damage shows while the engine reads.
-                qCWarning(lcHandler) << "The entry" << decision.entry << "is damaged:" << device->errorString();
+                qCWarning(lcHandler) << "The entry" << decision.entry
+                                     << "is damaged: its bytes do not match its size or checksum";
                 job->fail(QWebEngineUrlRequestJob::RequestFailed);
                 return;
             }
