@@ -3,7 +3,19 @@
 // "shellInterface". Each reports its times (ms) and ends the program.
 "use strict";
 
+// In a plain viewer, with no shell to talk to, the page only tells when its
+// script runs (the start-up benchmark's minimal viewer).
+if (typeof qt === "undefined")
+  console.log("@startup " + Date.now());
+
 Object.assign(scenarios, {
+  // Start-up: tells when "initializeDone" arrived, then ends the program.
+  async startup() {
+    const answer = await call("initialize");
+    report({ step: "startup", at: Date.now(), answer: answer.name });
+    shell.exitApplication("startup-done", 0);
+  },
+
   // scenario.sets: [{ label, names }]; each set is loaded through the content
   // scheme and from scenario.diskRoot, `batch` requests at a time, after one
   // warm-up pass of each, in `rounds` rounds whose order alternates.
