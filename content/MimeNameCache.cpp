@@ -3,6 +3,8 @@
 #include <QMimeType>
 #include <QStringList>
 
+#include <chrono>
+
 namespace {
 
 // A pattern "*.suffix" whose suffix holds no wildcard and no further dot.
@@ -23,26 +25,30 @@ QString fileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-} // namespace
-
-MimeNameCache::MimeNameCache()
+// One expression that matches every name that a pattern of the database
+// other than a plain "*.suffix" could match, compared without regard to case
+// so that it covers the database's case-sensitive patterns as well.
+QRegularExpression otherPatterns()
 {
     QStringList others;
-    const QList<QMimeType> types = m_database.allMimeTypes();
+    const QList<QMimeType> types = QMimeDatabase().allMimeTypes();
     for (const QMimeType& type : types) {
         for (const QString& pattern : type.globPatterns()) {
             if (!isPlainSuffixPattern(pattern))
-                others << QStringLiteral("(?:%1)").arg(
-                    QRegularExpression::wildcardToRegularExpression(pattern));
+                others << QStringLiteral("(?:%1)").arg(QRegularExpression::wildcardToRegularExpression(pattern));
         }
     }
-    // Compared without regard to case: a name that any of them might match,
-    // in whatever case the database compares it, goes to the database.
-    m_otherPatterns.setPattern(others.isEmpty() ? QStringLiteral("(?!)") : others.join(QLatin1Char('|')));
-    m_otherPatterns.setPatternOptions(QRegularExpression::CaseInsensitiveOption
-                                      | QRegularExpression::DontCaptureOption);
-    m_otherPatterns.optimize();
+    QRegularExpression expression(others.isEmpty() ? QStringLiteral("(?!)") : others.join(QLatin1Char('|')),
+                                  QRegularExpression::CaseInsensitiveOption | QRegularExpression::DontCaptureOption);
+    expression.optimize();
+    return expression;
 }
+
+} // namespace
+
+MimeNameCache::MimeNameCache() : m_otherPatterns(std::async(std::launch::async, otherPatterns).share()) {}
+
+MimeNameCache::~MimeNameCache() = default;
 
 QString MimeNameCache::lookUp(const QString& path) const
 {
@@ -54,8 +60,12 @@ QString MimeNameCache::mimeNameFor(const QString& path) const
     // A name ending in "/" names a folder to the database.
     if (path.endsWith(QLatin1Char('/')))
         return lookUp(path);
+    // Until the patterns are read, the database answers every name itself:
+    // the first requests of a start do not wait for them.
+    if (m_otherPatterns.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return lookUp(path);
     const QString fileName = fileNameOf(path);
-    if (m_otherPatterns.match(fileName).hasMatch())
+    if (m_otherPatterns.get().match(fileName).hasMatch())
         return lookUp(path);
 
     // Matched by plain suffix patterns only: the last suffix, exactly as

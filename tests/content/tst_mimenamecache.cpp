@@ -67,6 +67,10 @@ private slots:
     {
         QFETCH(QStringList, paths);
         const MimeNameCache cache;
+        // Before the patterns are read (the database answers) and after.
+        for (const QString& path : paths)
+            QCOMPARE(cache.mimeNameFor(path), databaseName(path));
+        cache.waitUntilReady();
         for (int pass = 0; pass < 2; ++pass) {
             for (const QString& path : paths)
                 QCOMPARE(cache.mimeNameFor(path), databaseName(path));
@@ -79,6 +83,7 @@ private slots:
     void everyPatternOfTheDatabase()
     {
         const MimeNameCache cache;
+        cache.waitUntilReady();
         QStringList paths;
         for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
             for (const QString& pattern : type.globPatterns()) {
