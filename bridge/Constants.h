@@ -109,6 +109,7 @@ constexpr int UnknownPlugin = 607;         // initializePlugin with a name that 
 constexpr int PluginAlreadySetUp = 608;    // a recorder exists or a camera is bound
 constexpr int DialogCancelled = 609;       // a file dialog was cancelled
 constexpr int InvalidRequest = 610;        // an HTTP request refused before it was sent
+constexpr int UsbListUnreadable = 611;     // the USB device list could not be read
 } // namespace ErrorCode
 
 } // namespace Constants

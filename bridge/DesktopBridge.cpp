@@ -104,6 +104,14 @@ void DesktopBridge::dbSqlBatch(const QString& uuid, const QString& query, const 
 void DesktopBridge::dbTransaction(const QString& uuid) { jsInterface->dbTransaction(uuid); }
 void DesktopBridge::dbCommit(const QString& uuid) { jsInterface->dbCommit(uuid); }
 void DesktopBridge::dbRollback(const QString& uuid) { jsInterface->dbRollback(uuid); }
+void DesktopBridge::playMedia(const QString& uuid, const QString& url) { jsInterface->playMedia(uuid, url); }
+void DesktopBridge::setMediaStatus(const QString& uuid, const QVariantMap& status) { jsInterface->setMediaStatus(uuid, status); }
+void DesktopBridge::mediaStatus(const QString& uuid) { jsInterface->mediaStatus(uuid); }
+void DesktopBridge::recordAudio(const QString& uuid, const QString& url) { jsInterface->recordAudio(uuid, url); }
+void DesktopBridge::audioRecordSettings(const QString& uuid) { jsInterface->audioRecordSettings(uuid); }
+void DesktopBridge::setAudioRecordSettings(const QString& uuid, const QVariantMap& settings) { jsInterface->setAudioRecordSettings(uuid, settings); }
+void DesktopBridge::audioRecordStatus(const QString& uuid) { jsInterface->audioRecordStatus(uuid); }
+void DesktopBridge::setAudioRecordStatus(const QString& uuid, const QVariantMap& status) { jsInterface->setAudioRecordStatus(uuid, status); }
 void DesktopBridge::applicationInfo(const QString& uuid) { jsInterface->applicationInfo(uuid); }
 void DesktopBridge::initializePlugin(const QString& uuid, const QString& pluginName, const QVariantMap& params) { jsInterface->initializePlugin(uuid, pluginName, params); }
 void DesktopBridge::saveDBItem(const QString& uuid, const QString& key, const QString& value) { jsInterface->saveDBItem(uuid, key, value); }
@@ -123,3 +131,20 @@ void DesktopBridge::loadDBItems(const QString& uuid, const QJsonValue& keys)
 void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
 void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }
 void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { jsInterface->checkNetworkStatus(uuid); }
+
+// --- Downloads ---
+void DesktopBridge::downloadFile(const QString& uuid, const QString& url, const QString& relFilePath, const QString& fileName) { jsInterface->downloadFile(uuid, url, relFilePath, fileName); }
+void DesktopBridge::abortDownloadFile(const QString& uuid) { jsInterface->abortDownloadFile(uuid); }
+// --- end of Downloads ---
+
+// --- Files, file dialogs and devices ---
+void DesktopBridge::fsItemsInfo(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsInfo(uuid, paths); }
+void DesktopBridge::fsItemsDelete(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsDelete(uuid, paths); }
+void DesktopBridge::fsItemsCopy(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsCopy(uuid, paths); }
+void DesktopBridge::fsItemsList(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsList(uuid, paths); }
+void DesktopBridge::fsContentsRootPath(const QString& uuid) { jsInterface->fsContentsRootPath(uuid); }
+void DesktopBridge::getOpenFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { jsInterface->getOpenFileName(uuid, title, dir, filter); }
+void DesktopBridge::getSaveFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { jsInterface->getSaveFileName(uuid, title, dir, filter); }
+void DesktopBridge::getUSBDevices(const QString& uuid) { jsInterface->getUSBDevices(uuid); }
+void DesktopBridge::getMountedDevices(const QString& uuid) { jsInterface->getMountedDevices(uuid); }
+// --- end of Files, file dialogs and devices ---

@@ -61,6 +61,14 @@ public:
     Q_INVOKABLE void dbTransaction(const QString& uuid);
     Q_INVOKABLE void dbCommit(const QString& uuid);
     Q_INVOKABLE void dbRollback(const QString& uuid);
+    Q_INVOKABLE void playMedia(const QString& uuid, const QString& url);
+    Q_INVOKABLE void setMediaStatus(const QString& uuid, const QVariantMap& status);
+    Q_INVOKABLE void mediaStatus(const QString& uuid);
+    Q_INVOKABLE void recordAudio(const QString& uuid, const QString& url);
+    Q_INVOKABLE void audioRecordSettings(const QString& uuid);
+    Q_INVOKABLE void setAudioRecordSettings(const QString& uuid, const QVariantMap& settings);
+    Q_INVOKABLE void audioRecordStatus(const QString& uuid);
+    Q_INVOKABLE void setAudioRecordStatus(const QString& uuid, const QVariantMap& status);
     Q_INVOKABLE void onWindowClose();
     Q_INVOKABLE void applicationInfo(const QString& uuid);
     Q_INVOKABLE void initializePlugin(const QString& uuid, const QString& pluginName,
@@ -75,6 +83,24 @@ public:
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
     // The host is not used: the check asks the platform's online state.
     Q_INVOKABLE void checkNetworkStatus(const QString& uuid, const QString& host);
+    // --- Downloads ---
+    Q_INVOKABLE void downloadFile(const QString& uuid, const QString& url, const QString& relFilePath,
+                                  const QString& fileName);
+    Q_INVOKABLE void abortDownloadFile(const QString& uuid);
+    // --- end of Downloads ---
+    // --- Files, file dialogs and devices ---
+    Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsCopy(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsList(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsContentsRootPath(const QString& uuid);
+    Q_INVOKABLE void getOpenFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getSaveFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getUSBDevices(const QString& uuid);
+    Q_INVOKABLE void getMountedDevices(const QString& uuid);
+    // --- end of Files, file dialogs and devices ---
 
 private:
     // The request interceptor that wrapper/interceptor chooses, over the

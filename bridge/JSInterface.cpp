@@ -12,10 +12,14 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     : QObject(parent)
     , contentCopies(archiveManager)
 {
+    setUpMediaPlayer();
+
     // Services that answer the page by themselves put their answers on the
     // same road. Their signals may come from other threads; the automatic
     // connection queues those to the GUI thread.
     connect(&storagePlugin, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+
+    setUpFileDownloader();
 
     // The application plugin holds the page's application events until the
     // page initialises it, and the registry of the tasks that run. It
@@ -29,6 +33,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     pluginNames << QStringLiteral("Storage")
                 << QStringLiteral("Application")
                 << QStringLiteral("Network")
+                << QStringLiteral("AudioRecorder")
                 << QStringLiteral("FileDownloader")
                 << QStringLiteral("FileSystem")
                 << QStringLiteral("Hardware")
@@ -62,6 +67,10 @@ void JSInterface::initializePlugin(const QString& uuid, const QString& pluginNam
 
     if (pluginName == QLatin1String("Storage")) {
         initializeStoragePlugin(map, params);
+        return;
+    }
+    if (pluginName == QLatin1String("AudioRecorder")) {
+        initializeAudioRecorderPlugin(map);
         return;
     }
     if (pluginName == QLatin1String("Network")) {

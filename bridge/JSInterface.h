@@ -11,13 +11,20 @@
 
 #include <QSharedPointer>
 
+#include <QMediaContent>
+#include <QMediaPlayer>
+#include <QMediaRecorder>
+
 #include "bridge/plugins/CApplication.h"
 #include "bridge/plugins/CNetwork.h"
+#include "bridge/plugins/FileDownloader.h"
+#include "bridge/plugins/Hardware.h"
 #include "bridge/plugins/Storage.h"
 #include "content/ContentFiles.h"
 #include "shell/QMLEvent.h"
 
 class ArchiveAccessManager;
+class QAudioRecorder;
 class QIODevice;
 
 // The dispatcher between the page and the shell's services. DesktopBridge
@@ -126,4 +133,135 @@ private:
     CNetwork networkPlugin;
     QStringList pluginNames;
     QSharedPointer<CApplication> applicationPlugin;
+    // --- Sound --------------------------------------------------------------
+public:
+    // Media playback on the one player: playMedia is answered only by the
+    // player's events; the other two answer at once.
+    Q_INVOKABLE void playMedia(const QString& uuid, const QString& url);
+    Q_INVOKABLE void setMediaStatus(const QString& uuid, const QVariantMap& status);
+    Q_INVOKABLE void mediaStatus(const QString& uuid);
+    // Audio recording on the recorder that initializePlugin("AudioRecorder")
+    // creates: recordAudio is answered by the recorder's events, the others
+    // at once. Before the recorder exists, recordAudio answers
+    // "recordAudioError", the setters their Error answers and the readers
+    // the values of a recorder that is not available.
+    Q_INVOKABLE void recordAudio(const QString& uuid, const QString& url);
+    Q_INVOKABLE void audioRecordSettings(const QString& uuid);
+    Q_INVOKABLE void setAudioRecordSettings(const QString& uuid, const QVariantMap& settings);
+    Q_INVOKABLE void audioRecordStatus(const QString& uuid);
+    Q_INVOKABLE void setAudioRecordStatus(const QString& uuid, const QVariantMap& status);
+
+private slots:
+    // The media player's signals as "mediaStatusChanged" and the playback
+    // events "playMediaStarted", "playMediaDone" and "playMediaError".
+    void _mediaPlayerDurationChanged(qlonglong duration);
+    void _mediaPlayerPositionChanged(qlonglong position);
+    void _mediaPlayerBufferStatusChanged(int bufferStatus);
+    void _mediaPlayerIsSeekableChanged(bool isSeekable);
+    void _mediaPlayerVolumeChanged(double volume);
+    void _mediaPlayerMutedChanged(bool muted);
+    void _mediaPlayerPlaybackRateChanged(double playbackRate);
+    void _mediaPlayerCurrentMediaChanged(QMediaContent currentMedia);
+    void _mediaPlayerStateChanged(QMediaPlayer::State state);
+    void _mediaPlayerStatusChanged(QMediaPlayer::MediaStatus status);
+    void _mediaPlayerNotifyIntervalChanged(int notifyInterval);
+    void _mediaPlayerError(QMediaPlayer::Error error);
+
+    // The audio recorder's signals as "audioRecordStatusChanged" and
+    // "audioRecordSettingsChanged", and the recording events
+    // "recordAudioStarted", "recordAudioDone" and "recordAudioError".
+    void _audioRecorderDurationChanged(qlonglong duration);
+    void _audioRecorderVolumeChanged(double volume);
+    void _audioRecorderMutedChanged(bool muted);
+    void _audioRecorderStateChanged(QMediaRecorder::State state);
+    void _audioRecorderStatusChanged(QMediaRecorder::Status status);
+    void _audioRecorderError(QMediaRecorder::Error error);
+    void _audioRecorderAudioInputChanged(QString input);
+    void _audioRecorderAvailableAudioInputsChanged();
+    void _audioRecorderAvailabilityChanged(bool available);
+
+private:
+    // Creates the media player and connects its signals to the _mediaPlayer
+    // slots.
+    void setUpMediaPlayer();
+    void initializeAudioRecorderPlugin(QVariantMap& reply);
+    // Starts the recording `uuid` into `location` on a stopped recorder.
+    void startRecording(const QString& uuid, const QUrl& location);
+    // Starts the recording that waited for the recorder to stop, if any.
+    void startPendingRecording();
+    // The map of a player event: {"uuid": the playback's uuid, key: value}.
+    QVariantMap mediaEventMap(const QString& key, const QVariant& value) const;
+    // The map of a recorder status event: {"uuid": the recording's uuid, key: value}.
+    QVariantMap recorderEventMap(const QString& key, const QVariant& value) const;
+
+    // The one media player, a child of the dispatcher; the recorder exists
+    // once the page has initialised "AudioRecorder", also a child.
+    QMediaPlayer* mediaPlayer = nullptr;
+    QAudioRecorder* audioRecorder = nullptr;
+    // --- end of Sound -------------------------------------------------------
+    // --- Files, file dialogs and devices --------------------------------------
+public:
+    // Files: the shell's root folders, and information, deletion, listing and
+    // copies of the items that the page names (each item's result under its
+    // key). Each answers once, before it returns.
+    Q_INVOKABLE void fsContentsRootPath(const QString& uuid);
+    Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsList(const QString& uuid, const QVariantMap& paths);
+    Q_INVOKABLE void fsItemsCopy(const QString& uuid, const QVariantMap& paths);
+    // File dialogs: the chosen file ("filepath", "filename", "filedir",
+    // "size") once the user closes the dialog, or code 609 when cancelled.
+    // They return at once; the page is served while the dialog is open.
+    Q_INVOKABLE void getOpenFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    Q_INVOKABLE void getSaveFileName(const QString& uuid, const QString& title, const QString& dir,
+                                     const QString& filter);
+    // Devices: plugged-in USB devices, and mounted volumes.
+    Q_INVOKABLE void getUSBDevices(const QString& uuid);
+    Q_INVOKABLE void getMountedDevices(const QString& uuid);
+
+private:
+    // Shows a file dialog from the next turn of the event loop (hiding the
+    // web view meanwhile) and then answers `request` + "Finish" with the
+    // chosen file or `request` + "Error" 609.
+    void answerFileDialog(const QString& uuid, const QString& request,
+                          const std::function<QString()>& runDialog);
+    // Lists USB devices; holds no state.
+    Hardware hardware;
+    // --- end of Files, file dialogs and devices -------------------------------
+    // --- Downloads ----------------------------------------------------------
+public:
+    // Fetches `url` into a temporary file and moves it to the file `fileName`
+    // in the folder `relFilePath` (made when missing; a relative folder is
+    // taken from the process's current folder), replacing a file there.
+    // Events: "fileDownloadStart", "fileDownloadProgress" (one per 512000
+    // bytes and one at the announced length), then "fileDownloadFinish"
+    // {downloaded_path} or "fileDownloadError" {code}. While a transfer runs,
+    // from its acceptance to its end, another is refused with 601.
+    Q_INVOKABLE void downloadFile(const QString& uuid, const QString& url, const QString& relFilePath,
+                                  const QString& fileName);
+    // Answers "fileDownloadAbort" with this uuid; a running transfer then
+    // ends with "fileDownloadError" code 5 under its own request's uuid.
+    Q_INVOKABLE void abortDownloadFile(const QString& uuid);
+    // The downloader behind downloadFile.
+    FileDownloader& downloader();
+
+private slots:
+    void _fileDownloadStart(qlonglong total);
+    void _fileDownloadProgress(qlonglong total, qlonglong progress);
+    void _fileDownloadFinish(QByteArray data);
+    void _fileDownloadFinish(QString filePath);
+    void _fileDownloadError(QNetworkReply::NetworkError code);
+    void _fileDownloadAbort();
+
+private:
+    void setUpFileDownloader();
+    // "uuid", "file_name" and "file_path" of the request being served.
+    QVariantMap downloadRecord() const;
+    // The absolute path where the finished download goes; makes its folder.
+    QString downloadTarget() const;
+    // Declared last, so that it goes first of the members: the transfer
+    // ends, silently, before anything it reports to.
+    std::unique_ptr<FileDownloader> fileDownloader;
+    // --- end of Downloads ---------------------------------------------------
 };

@@ -18,4 +18,6 @@ public:
 namespace ArchiveCodes {
 constexpr int TargetNotWritable = -100;   // "QFS cannot write into target device"
 constexpr int WrappedFileUnreadable = -101; // "File '%s' cannot be read"
+constexpr int ArchiveNotLoadable = -102;    // a qelbox content archive that cannot be loaded
+constexpr int TemporaryFileNotCreated = -103; // no temporary file for an unwrapped media file
 }

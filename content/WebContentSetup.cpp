@@ -1,6 +1,8 @@
 #include "content/WebContentSetup.h"
 
 #include "content/ArchiveException.h"
+#include "content/ForwardRequestInterceptor.h"
+#include "content/QelboxArchiveManager.h"
 #include "content/RequestInterceptor.h"
 #include "content/ZipArchiveAccessManager.h"
 #include "content/ZipHandler.h"
@@ -9,15 +11,13 @@
 #include "shell/SettingsManager.h"
 #include "shell/Singleton.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QWebEngineProfile>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcContentSetup, "quorin.content.setup")
-
-// Code of the archive failure for an archive format this build cannot read.
-constexpr int UnsupportedArchiveFormat = -102;
 
 QString setting(const char* key, const char* defValue)
 {
@@ -37,8 +37,7 @@ std::unique_ptr<ArchiveAccessManager> createArchiveManager()
     const QString format = setting("archiveManager", "zip");
     try {
         if (format == QLatin1String("qelbox"))
-            throw ArchiveException(UnsupportedArchiveFormat,
-                                   QStringLiteral("the qelbox archive format is not supported by this build"));
+            return std::make_unique<QelboxArchiveManager>(archivePath);
         return std::make_unique<ZipArchiveAccessManager>(archivePath);
     } catch (const ArchiveException& e) {
         qCCritical(lcContentSetup).noquote() << "The content archive" << archivePath
@@ -70,9 +69,13 @@ void WebContentSetup::setProfilePaths()
 
 QWebEngineUrlRequestInterceptor* WebContentSetup::createRequestInterceptor(ContentFiles* contentFiles)
 {
-    if (setting("interceptor", "RequestInterceptor") == QLatin1String("ForwardRequestInterceptor"))
-        qCWarning(lcContentSetup) << "Folder mode is not available in this build; the content is served"
-                                     " from the archive";
+    if (setting("interceptor", "RequestInterceptor") == QLatin1String("ForwardRequestInterceptor")) {
+        // Folder mode: the folder that holds the archive's default place (the
+        // program's folder), whatever archive the configuration names. No
+        // scheme handler is installed.
+        const QString folder = QFileInfo(path("wrapperArchivePath")).absolutePath();
+        return new ForwardRequestInterceptor(folder, this);
+    }
 
     auto* routing = new RequestInterceptor(m_archiveManager.get(), path("contentsPath"), this);
     auto* handler = new ZipHandler(m_archiveManager.get(), contentFiles, this);

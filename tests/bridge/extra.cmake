@@ -20,3 +20,13 @@ target_link_libraries(contentcopy_bench PRIVATE testsupport)
 set_target_properties(contentcopy_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)
 # --- end of Content file copy ---------------------------------------------------
+
+# --- Downloads: benchmark ------------------------------------------------------
+# download_bench downloads 1 GiB from its own server on 127.0.0.1 through
+# downloadFile and with curl -s -o, and prints the ratio and the growth of its
+# resident memory; run build/tests/helpers/download_bench [MiB] [rounds] by hand.
+add_executable(download_bench ${CMAKE_CURRENT_LIST_DIR}/download_bench.cpp)
+target_link_libraries(download_bench PRIVATE bridge)
+set_target_properties(download_bench PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)
+# --- end of Downloads -----------------------------------------------------------

@@ -367,6 +367,9 @@ void TestDesktopBridge::archiveFailureEndsProgram_data()
     QTest::newRow("not a zip file") << root.filePath("qelshell.config") << "zip" << "";
     QTest::newRow("missing archive in folder mode") << root.filePath("absent/data.bin") << "" << "ForwardRequestInterceptor";
     QTest::newRow("qelbox format") << archivePath << "qelbox" << "";
+    QTest::newRow("missing qelbox archive") << root.filePath("absent/data.bin") << "qelbox" << "";
+    QTest::newRow("missing qelbox archive in folder mode") << root.filePath("absent/data.bin") << "qelbox"
+                                                           << "ForwardRequestInterceptor";
 }
 
 void TestDesktopBridge::archiveFailureEndsProgram()

@@ -38,6 +38,31 @@ add_executable(bench_qelzip ${program_src}/bench_qelzip.cpp)
 target_link_libraries(bench_qelzip PRIVATE testsupport)
 add_dependencies(bench_qelzip program-test-content quorin-x11-probe)
 
+# Folder mode and the qelbox format: the test wrapper laid out as in a
+# program's folder (program/folder-mode/wrapper/wrapper/), with the files that
+# try the web features and a wrapped media file; the same tree packed by
+# qelbox-pack; and the same files in a zip content archive, to compare.
+find_file(QUORIN_TEST_FONT DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu REQUIRED)
+set(folder_mode_dir ${program_dir}/folder-mode)
+add_custom_command(OUTPUT ${program_dir}/modes-assets.stamp
+  COMMAND ${PYTHON3} ${program_src}/make_modes_assets.py ${program_dir}/modes-assets ${QUORIN_TEST_FONT}
+  DEPENDS ${program_src}/make_modes_assets.py ${program_src}/make_assets.py
+  COMMENT "Generating the web feature assets of the test wrapper")
+file(GLOB_RECURSE program_wrapper_files CONFIGURE_DEPENDS ${program_src}/wrapper/*)
+add_custom_command(OUTPUT ${program_dir}/test-content.qelbox
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder_mode_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${program_src}/wrapper ${folder_mode_dir}/wrapper/wrapper
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${program_dir}/assets ${folder_mode_dir}/wrapper/wrapper
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${program_dir}/modes-assets ${folder_mode_dir}/wrapper/wrapper
+  COMMAND $<TARGET_FILE:qelbox-pack> ${program_dir}/test-content.qelbox ${folder_mode_dir}
+  DEPENDS ${program_wrapper_files} ${program_dir}/assets.stamp ${program_dir}/modes-assets.stamp qelbox-pack
+  COMMENT "Packing the test wrapper with qelbox-pack")
+add_custom_target(program-test-content-qelbox ALL DEPENDS ${program_dir}/test-content.qelbox)
+quorin_pack_wrapper(TARGET program-test-content-modes
+                    OUTPUT ${program_dir}/test-content-modes.bin
+                    SOURCE_DIRS ${program_src}/wrapper ${program_dir}/assets ${program_dir}/modes-assets
+                    DEPENDS ${program_dir}/assets.stamp ${program_dir}/modes-assets.stamp)
+
 # Bulk storage through the real page against the sqlite3 tool. Not a ctest
 # test: run build/tests/bench_storage under Xvfb.
 add_executable(bench_storage ${program_src}/bench_storage.cpp)

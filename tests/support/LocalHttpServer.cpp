@@ -95,11 +95,28 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     for (const auto& pair : response.headers)
         out += pair.first + ": " + pair.second + "\r\n";
     const bool mayHaveBody = response.status != 204 && response.status != 304;
-    if (mayHaveBody)
+    if (mayHaveBody && response.mode == Body::Length)
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (mayHaveBody && response.mode == Body::Chunked)
+        out += "Transfer-Encoding: chunked\r\n";
     out += "Connection: close\r\n\r\n";
-    if (mayHaveBody && request.method != "HEAD")
-        out += response.body;
+
+    QByteArray body = mayHaveBody && request.method != "HEAD" ? response.body : QByteArray();
+    const qint64 cut = response.stallAfter >= 0 ? response.stallAfter : response.closeAfter;
+    if (cut >= 0)
+        body.truncate(int(qMin<qint64>(cut, body.size())));
+    if (response.mode == Body::Chunked && request.method != "HEAD") {
+        constexpr int piece = 64 * 1024;
+        for (int at = 0; at < body.size(); at += piece) {
+            const QByteArray chunk = body.mid(at, piece);
+            out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        if (cut < 0)
+            out += "0\r\n\r\n";
+    } else {
+        out += body;
+    }
     socket->write(out);
-    socket->disconnectFromHost();
+    if (response.stallAfter < 0)
+        socket->disconnectFromHost();
 }

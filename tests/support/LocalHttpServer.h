@@ -20,11 +20,25 @@ class LocalHttpServer : public QObject
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
+    // How the body goes out.
+    enum class Body {
+        Length,   // with a Content-Length header
+        Chunked,  // with Transfer-Encoding: chunked, in pieces of 64 KiB
+        UntilClose // no length: the body ends when the connection closes
+    };
+
     struct Response {
         int status = 200;
         QByteArray reason = "OK";
         Headers headers;
         QByteArray body;
+        Body mode = Body::Length;
+        // When not negative: after the head and this many bytes of the body
+        // the server falls silent and keeps the connection open.
+        qint64 stallAfter = -1;
+        // When not negative: the connection is closed after the head and this
+        // many bytes of the body, short of what the head announced.
+        qint64 closeAfter = -1;
     };
 
     struct Request {

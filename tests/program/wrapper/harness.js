@@ -177,6 +177,8 @@ new QWebChannel(qt.webChannelTransport, async channel => {
   try {
     const info = await call("applicationInfo");
     scenario = await loadScenario(info.data.dir_path);
+    // Scenarios of later scripts (scenarios-*.js) are in place once the document is parsed.
+    if (document.readyState === "loading") await new Promise(r => document.addEventListener("DOMContentLoaded", r));
     report({ step: "ready", scenario: scenario.name || "basic" });
     await scenarios[scenario.name || "basic"]();
     report({ step: "done" });

@@ -1,0 +1,135 @@
+#include "content/ForwardRequestInterceptor.h"
+
+#include "content/ArchiveException.h"
+#include "content/copyDeviceData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QWebEngineUrlRequestInfo>
+
+#include <exception>
+
+namespace {
+Q_LOGGING_CATEGORY(lcForward, "quorin.content.forward")
+
+constexpr qint64 copyBlockSize = 1048576;
+}
+
+ForwardRequestInterceptor::ForwardRequestInterceptor(QString folderPath, QObject* parent)
+    : QWebEngineUrlRequestInterceptor(parent), folderPath(std::move(folderPath))
+{
+}
+
+ForwardRequestInterceptor::~ForwardRequestInterceptor() = default;
+
+QByteArray ForwardRequestInterceptor::wrappedFileSignature()
+{
+    return QByteArray::fromHex("789CAB3498427A0B");
+}
+
+bool ForwardRequestInterceptor::isMediaMimeType(const QString& name)
+{
+    return name.startsWith(QLatin1String("audio"), Qt::CaseInsensitive)
+        || name.startsWith(QLatin1String("video"), Qt::CaseInsensitive);
+}
+
+bool ForwardRequestInterceptor::isBelowFolder(const QString& local) const
+{
+    if (folderPath.endsWith(QLatin1Char('/')))
+        return local.startsWith(folderPath);
+    return local.startsWith(folderPath)
+        && (local.size() == folderPath.size() || local.at(folderPath.size()) == QLatin1Char('/'));
+}
+
+void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
+{
+    const RoutingDecision decision = route(info.requestUrl());
+    if (decision.action == RoutingDecision::Redirect)
+        info.redirect(decision.target);
+}
+
+RoutingDecision ForwardRequestInterceptor::route(const QUrl& url)
+{
+    // Runs on the web engine's thread, where nothing would catch an
+    // exception: a failure is logged and the request passes untouched.
+    try {
+        if (!url.isLocalFile())
+            return {};
+        QString local = url.toLocalFile();
+
+        if (isBelowFolder(local)) {
+            const QString mime = mimeDatabase.mimeTypeForFile(local, QMimeDatabase::MatchExtension).name();
+            if (!isMediaMimeType(mime))
+                return {};
+            const QSharedPointer<QTemporaryFile> unwrapped = temporaryFileFor(local);
+            if (!unwrapped)
+                return {};
+            return {RoutingDecision::Redirect, localFileUrl(url, unwrapped->fileName())};
+        }
+
+        if (QFileInfo::exists(local))
+            return {};
+        const int drive = local.indexOf(QLatin1String(":/"));
+        if (drive > 0)
+            local.remove(0, drive + 1);
+        return {RoutingDecision::Redirect, localFileUrl(url, folderPath + local)};
+    } catch (const CustomBaseException& e) {
+        qCWarning(lcForward).noquote() << "Request for" << url.toString() << "passes untouched: code" << e.code()
+                                       << e.message();
+    } catch (const std::exception& e) {
+        qCWarning(lcForward).noquote() << "Request for" << url.toString() << "passes untouched:" << e.what();
+    } catch (...) {
+        qCWarning(lcForward).noquote() << "Request for" << url.toString() << "passes untouched";
+    }
+    return {};
+}
+
+QUrl ForwardRequestInterceptor::localFileUrl(const QUrl& request, const QString& path)
+{
+    QUrl target = QUrl::fromLocalFile(path);
+    if (request.hasFragment())
+        target.setFragment(request.fragment(), QUrl::TolerantMode);
+    if (request.hasQuery())
+        target.setQuery(request.query(), QUrl::TolerantMode);
+    return target;
+}
+
+QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryFileFor(const QString& path)
+{
+    const auto known = temporaryFiles.constFind(path);
+    if (known != temporaryFiles.constEnd())
+        return known.value();
+    // A failure throws before anything is stored, so the file is tried again
+    // on its next request.
+    const QSharedPointer<QTemporaryFile> unwrapped = unwrapToTemporaryFile(path);
+    temporaryFiles.insert(path, unwrapped);
+    if (unwrapped)
+        temporaryFiles.insert(unwrapped->fileName(), {});
+    return unwrapped;
+}
+
+QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::unwrapToTemporaryFile(const QString& path)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        throw ArchiveException(ArchiveCodes::WrappedFileUnreadable, QStringLiteral("File '%1' cannot be read").arg(path));
+    if (source.read(8) != wrappedFileSignature())
+        return {};
+
+    const QString templateName =
+        QStringLiteral("%1/XXXXXX-%2").arg(QDir::tempPath(), QFileInfo(path).fileName());
+    QSharedPointer<QTemporaryFile> unwrapped(new QTemporaryFile(templateName));
+    unwrapped->setAutoRemove(true);
+    // (An unnamed file would leave nothing to redirect to.)
+    if (!unwrapped->open() || unwrapped->fileName().isEmpty())
+        throw ArchiveException(ArchiveCodes::TemporaryFileNotCreated,
+                               QStringLiteral("Temporary file for '%1' cannot be created: %2")
+                                   .arg(path, unwrapped->errorString()));
+    copyDeviceData(&source, unwrapped.data(), copyBlockSize);
+    // The file on disk is complete before the request goes to it.
+    if (!unwrapped->flush())
+        throw ArchiveException(ArchiveCodes::TargetNotWritable, QStringLiteral("QFS cannot write into target device"));
+    return unwrapped;
+}
