@@ -137,6 +137,11 @@ void DesktopBridge::downloadFile(const QString& uuid, const QString& url, const 
 void DesktopBridge::abortDownloadFile(const QString& uuid) { jsInterface->abortDownloadFile(uuid); }
 // --- end of Downloads ---
 
+// --- Camera ---
+void DesktopBridge::startCamera(const QString& uuid) { jsInterface->startCamera(uuid); }
+void DesktopBridge::stopCamera(const QString& uuid) { jsInterface->stopCamera(uuid); }
+void DesktopBridge::setCameraText(const QString& uuid, const QString& text) { jsInterface->setCameraText(uuid, text); }
+// --- end of Camera ---
 // --- Files, file dialogs and devices ---
 void DesktopBridge::fsItemsInfo(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsInfo(uuid, paths); }
 void DesktopBridge::fsItemsDelete(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsDelete(uuid, paths); }
@@ -148,3 +153,13 @@ void DesktopBridge::getSaveFileName(const QString& uuid, const QString& title, c
 void DesktopBridge::getUSBDevices(const QString& uuid) { jsInterface->getUSBDevices(uuid); }
 void DesktopBridge::getMountedDevices(const QString& uuid) { jsInterface->getMountedDevices(uuid); }
 // --- end of Files, file dialogs and devices ---
+
+// --- Zip and unzip ---
+void DesktopBridge::archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath) { jsInterface->archiveUnzip(uuid, relFilePath, targetPath); }
+void DesktopBridge::abortArchiveUnzip(const QString& uuid) { jsInterface->abortArchiveUnzip(uuid); }
+void DesktopBridge::zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode, const QVariantMap& files) { jsInterface->zipAddFiles(uuid, archivePath, mode, files); }
+void DesktopBridge::zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths) { jsInterface->zipReadFiles(uuid, archivePath, filesPaths); }
+void DesktopBridge::zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath) { jsInterface->zipCompressDirectory(uuid, archivePath, dirPath); }
+void DesktopBridge::zipListContents(const QString& uuid, const QString& archivePath) { jsInterface->zipListContents(uuid, archivePath); }
+void DesktopBridge::zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths) { jsInterface->zipExtractFiles(uuid, archivePath, paths); }
+// --- end of zip and unzip ---

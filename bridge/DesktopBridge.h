@@ -88,6 +88,11 @@ public:
                                   const QString& fileName);
     Q_INVOKABLE void abortDownloadFile(const QString& uuid);
     // --- end of Downloads ---
+    // --- Camera ---
+    Q_INVOKABLE void startCamera(const QString& uuid);
+    Q_INVOKABLE void stopCamera(const QString& uuid);
+    Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
+    // --- end of Camera ---
     // --- Files, file dialogs and devices ---
     Q_INVOKABLE void fsItemsInfo(const QString& uuid, const QVariantMap& paths);
     Q_INVOKABLE void fsItemsDelete(const QString& uuid, const QVariantMap& paths);
@@ -101,6 +106,16 @@ public:
     Q_INVOKABLE void getUSBDevices(const QString& uuid);
     Q_INVOKABLE void getMountedDevices(const QString& uuid);
     // --- end of Files, file dialogs and devices ---
+    // --- Zip and unzip ---
+    Q_INVOKABLE void archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath);
+    Q_INVOKABLE void abortArchiveUnzip(const QString& uuid);
+    Q_INVOKABLE void zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode,
+                                 const QVariantMap& files);
+    Q_INVOKABLE void zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths);
+    Q_INVOKABLE void zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath);
+    Q_INVOKABLE void zipListContents(const QString& uuid, const QString& archivePath);
+    Q_INVOKABLE void zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths);
+    // --- end of zip and unzip ---
 
 private:
     // The request interceptor that wrapper/interceptor chooses, over the

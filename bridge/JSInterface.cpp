@@ -19,6 +19,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // same road. Their signals may come from other threads; the automatic
     // connection queues those to the GUI thread.
     connect(&storagePlugin, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+    connectZipServices();
 
     setUpFileDownloader();
 
@@ -33,6 +34,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     // A service's name joins the list together with the service.
     pluginNames << QStringLiteral("Storage")
                 << QStringLiteral("Application")
+                << QStringLiteral("Camera")
                 << QStringLiteral("Network")
                 << QStringLiteral("AudioRecorder")
                 << QStringLiteral("FileDownloader")
@@ -42,7 +44,11 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
                 << QStringLiteral("Archive");
 }
 
-JSInterface::~JSInterface() = default;
+JSInterface::~JSInterface()
+{
+    // Work on other threads ends before the members it answers through go.
+    stopZipServices();
+}
 
 void JSInterface::reply(const QString& name, QVariantMap params)
 {
@@ -72,6 +78,10 @@ void JSInterface::initializePlugin(const QString& uuid, const QString& pluginNam
     }
     if (pluginName == QLatin1String("AudioRecorder")) {
         initializeAudioRecorderPlugin(map);
+        return;
+    }
+    if (pluginName == QLatin1String("Camera")) {
+        initializeCameraPlugin(map);
         return;
     }
     if (pluginName == QLatin1String("Network")) {

@@ -20,11 +20,14 @@
 #include "bridge/plugins/FileDownloader.h"
 #include "bridge/plugins/Hardware.h"
 #include "bridge/plugins/Storage.h"
+#include "bridge/plugins/Zip.h"
+#include "bridge/plugins/ZipExtractionThread.h"
 #include "content/ContentFiles.h"
 #include "shell/QMLEvent.h"
 
 class ArchiveAccessManager;
 class QAudioRecorder;
+class QCamera;
 class QIODevice;
 
 // The dispatcher between the page and the shell's services. DesktopBridge
@@ -107,6 +110,48 @@ public:
     // "ajaxError" {code, message, uuid}, exactly once. No method of the page
     // reaches it.
     Q_INVOKABLE void ajax(const QString& uuid, const QString& url, const QVariantMap& data);
+
+    // --- Zip and unzip ---------------------------------------------------
+public:
+    // Unpacks the archive `relFilePath` into the folder `targetPath` on the
+    // unzip thread; answers with "archiveUnzipProgress" events, then
+    // "archiveUnzipFinish" or "archiveUnzipError". Refused at once with code
+    // 603 while another unzip has not yet delivered its last event.
+    Q_INVOKABLE void archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath);
+    // Stops a running unzip between two entries: "archiveUnzipAbort" (with
+    // this uuid), then "archiveUnzipError" code 5. No answer of its own.
+    Q_INVOKABLE void abortArchiveUnzip(const QString& uuid);
+    // The zip jobs, each answered once by the zip plugin from the thread pool.
+    Q_INVOKABLE void zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode,
+                                 const QVariantMap& files);
+    Q_INVOKABLE void zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths);
+    Q_INVOKABLE void zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath);
+    Q_INVOKABLE void zipListContents(const QString& uuid, const QString& archivePath);
+    Q_INVOKABLE void zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths);
+
+    // The unzip thread (which the dispatcher owns).
+    ZipExtractionThread& extractionThread() { return zipExtractionThread; }
+
+private slots:
+    void _zipProgress(int total, int progress);
+    void _zipError(ZipExtractionThread::ExtractionError code);
+    void _zipFinish(QString path);
+    void _zipAbort();
+
+private:
+    // Connects the unzip thread's signals and the zip plugin's answers.
+    void connectZipServices();
+    // Aborts a running unzip and waits for it and for the zip jobs.
+    void stopZipServices();
+    // The map of an unzip event: "uuid", "file_path" and "target_path" of the
+    // running request.
+    QVariantMap unzipEventMap() const;
+
+    ZipExtractionThread zipExtractionThread;
+    Zip zipPlugin;
+    // True from an accepted archiveUnzip until its last event was delivered.
+    bool unzipPending = false;
+    // --- end of zip and unzip ----------------------------------------------
 
 private:
     // Emits one answer or event on the road to the page.
@@ -230,6 +275,37 @@ private:
     // Lists USB devices; holds no state.
     Hardware hardware;
     // --- end of Files, file dialogs and devices -------------------------------
+    // --- Camera -------------------------------------------------------------
+public:
+    // The camera of the camera scene, taken from the camera manager at each
+    // request: each answers "<name>Done" or "<name>Fail" {uuid} exactly once,
+    // at once or when the camera has reached the state asked for.
+    Q_INVOKABLE void startCamera(const QString& uuid);
+    Q_INVOKABLE void stopCamera(const QString& uuid);
+    Q_INVOKABLE void setCameraText(const QString& uuid, const QString& text);
+
+private slots:
+    // The camera's events, connected once the page has initialised the
+    // plugin "Camera": "barcodeScanned" {tag} and "cameraClose" {}.
+    void _barcodeScanned(QString tag);
+    void _cameraClose();
+
+private:
+    // The "Camera" branch of initializePlugin.
+    void initializeCameraPlugin(QVariantMap& reply);
+
+    // Camera requests that wait for the camera to reach a state: all of one
+    // direction (start or stop) at a time, answered together.
+    struct CameraRequests
+    {
+        bool starting = true;
+        QStringList uuids;
+    };
+    void awaitCameraState(QCamera* camera, const QString& uuid, bool starting);
+    void answerCameraRequests(bool succeeded);
+    CameraRequests cameraRequests;
+    // --- end of Camera ------------------------------------------------------
+
     // --- Downloads ----------------------------------------------------------
 public:
     // Fetches `url` into a temporary file and moves it to the file `fileName`

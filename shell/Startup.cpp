@@ -1,8 +1,11 @@
 #include "shell/Startup.h"
 
 #include "bridge/DesktopBridge.h"
+#include "bridge/plugins/CameraManager.h"
 #include "content/ArchiveException.h"
 #include "content/schemeNames.h"
+#include "qzxing/QZXing.h"
+#include "qzxing/QZXingFilter.h"
 #include "shell/PathsManager.h"
 #include "shell/QSingleInstance.h"
 #include "shell/SettingsManager.h"
@@ -33,13 +36,14 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
 {
     StateManager& stateManager = Singleton<StateManager>::instance();
     PathsManager& pathsManager = Singleton<PathsManager>::instance();
-    // The camera manager joins the published objects with the camera scene.
+    CameraManager& cameraManager = Singleton<CameraManager>::instance();
     SettingsManager& settingsManager = Singleton<SettingsManager>::instance();
 
     QQmlContext* context = engine->rootContext();
     context->setContextProperty(QStringLiteral("shellApp"), app);
     context->setContextProperty(QStringLiteral("pathsManager"), &pathsManager);
     context->setContextProperty(QStringLiteral("stateManager"), &stateManager);
+    context->setContextProperty(QStringLiteral("cameraManager"), &cameraManager);
     context->setContextProperty(QStringLiteral("settingsManager"), &settingsManager);
 
     const QString storage = settingsManager.get(QStringLiteral("storage"), QStringLiteral("path"),
@@ -50,6 +54,8 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
     QDir(storagePath).mkpath(QStringLiteral("."));
     QDir(pathsManager.get(Constants::PathManager::contentsPath)).mkpath(QStringLiteral("."));
 
+    qmlRegisterType<QZXing>("QZXing", 2, 3, "QZXing");
+    qmlRegisterType<QZXingFilter>("QZXing", 2, 3, "QZXingFilter");
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);

@@ -2,7 +2,8 @@ import QtQuick 2.4
 import QtQuick.Controls 1.3
 
 // The one application window. Its size and title come from the configuration
-// file; it shows the web view scene through a page stack.
+// file; it shows the web view scene through a page stack, and the camera
+// scene over it while the camera is active.
 ApplicationWindow {
     id: mainWindow
     visible: true
@@ -17,4 +18,20 @@ ApplicationWindow {
         anchors.fill: parent
         initialItem: Qt.resolvedUrl("Webview.qml")
     }
+
+    // Creates the camera scene when the page initialises the camera plugin.
+    // The scene binds itself to the camera manager while it is created.
+    function createCameraView() {
+        var component = Qt.createComponent("CameraView.qml")
+        var view = component.createObject(mainWindow)
+        if (view === null) {
+            console.warn("The camera scene could not be created: " + component.errorString())
+            return
+        }
+        view.anchors.fill = view.parent
+        view.visible = Qt.binding(function() { return view.isCameraActive })
+        pageStack.visible = Qt.binding(function() { return !view.isCameraActive })
+    }
+
+    Component.onCompleted: cameraManager.startInitialization.connect(createCameraView)
 }

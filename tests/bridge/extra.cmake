@@ -30,3 +30,12 @@ target_link_libraries(download_bench PRIVATE bridge)
 set_target_properties(download_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)
 # --- end of Downloads -----------------------------------------------------------
+
+# --- Zip and unzip: benchmark ---------------------------------------------------
+# zip_bench compares unpacking 10,000 small entries with unzip and packing a
+# folder with zip, and shows the memory of unpacking one large entry; run
+# build/tests/helpers/zip_bench [files] [rounds] [bigMiB] by hand.
+add_executable(zip_bench ${CMAKE_CURRENT_LIST_DIR}/zip_bench.cpp)
+target_link_libraries(zip_bench PRIVATE bridge)
+set_target_properties(zip_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)
+# --- end of Zip and unzip ---------------------------------------------------------
