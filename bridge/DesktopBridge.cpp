@@ -4,8 +4,31 @@
 #include "content/WebContentSetup.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QUrl>
+
+namespace {
+
+// A page's argument converted as the web channel converts it for a parameter
+// of type T: one conversion of the JSON value, and no call at all (with the
+// channel's warning) when the value has no form of that type. A parameter of
+// type T itself would be converted twice by the channel, once to choose
+// among the methods and once for the call, which for 10,000 items costs more
+// than the storage does.
+template <typename T>
+bool pageArgument(const QJsonValue& value, T* result)
+{
+    QVariant variant = value.toVariant();
+    if (!variant.convert(qMetaTypeId<T>())) {
+        qWarning() << "Could not convert argument" << value << "to target type" << QMetaType::typeName(qMetaTypeId<T>());
+        return false;
+    }
+    *result = variant.value<T>();
+    return true;
+}
+
+} // namespace
 
 DesktopBridge::DesktopBridge()
     : webContent(std::make_unique<WebContentSetup>())
@@ -92,9 +115,19 @@ void DesktopBridge::setAudioRecordStatus(const QString& uuid, const QVariantMap&
 void DesktopBridge::applicationInfo(const QString& uuid) { jsInterface->applicationInfo(uuid); }
 void DesktopBridge::initializePlugin(const QString& uuid, const QString& pluginName, const QVariantMap& params) { jsInterface->initializePlugin(uuid, pluginName, params); }
 void DesktopBridge::saveDBItem(const QString& uuid, const QString& key, const QString& value) { jsInterface->saveDBItem(uuid, key, value); }
-void DesktopBridge::saveDBItems(const QString& uuid, const QVariantMap& items) { jsInterface->saveDBItems(uuid, items); }
+void DesktopBridge::saveDBItems(const QString& uuid, const QJsonValue& items)
+{
+    QVariantMap map;
+    if (pageArgument(items, &map))
+        jsInterface->saveDBItems(uuid, map);
+}
 void DesktopBridge::loadDBItem(const QString& uuid, const QString& key) { jsInterface->loadDBItem(uuid, key); }
-void DesktopBridge::loadDBItems(const QString& uuid, const QStringList& keys) { jsInterface->loadDBItems(uuid, keys); }
+void DesktopBridge::loadDBItems(const QString& uuid, const QJsonValue& keys)
+{
+    QStringList list;
+    if (pageArgument(keys, &list))
+        jsInterface->loadDBItems(uuid, list);
+}
 void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
 void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }
 void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { jsInterface->checkNetworkStatus(uuid); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QObject>
 #include <QScopedPointer>
 #include <QString>
@@ -73,9 +74,11 @@ public:
     Q_INVOKABLE void initializePlugin(const QString& uuid, const QString& pluginName,
                                       const QVariantMap& params);
     Q_INVOKABLE void saveDBItem(const QString& uuid, const QString& key, const QString& value);
-    Q_INVOKABLE void saveDBItems(const QString& uuid, const QVariantMap& items);
+    // The bulk storage requests take the page's argument as the web channel
+    // receives it and convert it once, as the channel would (see the .cpp).
+    Q_INVOKABLE void saveDBItems(const QString& uuid, const QJsonValue& items);
     Q_INVOKABLE void loadDBItem(const QString& uuid, const QString& key);
-    Q_INVOKABLE void loadDBItems(const QString& uuid, const QStringList& keys);
+    Q_INVOKABLE void loadDBItems(const QString& uuid, const QJsonValue& keys);
     Q_INVOKABLE void removeDBItems(const QString& uuid, const QStringList& keys);
     Q_INVOKABLE void getDBKeys(const QString& uuid, const QString& pattern);
     // The host is not used: the check asks the platform's online state.

@@ -12,7 +12,8 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     : QObject(parent)
     , contentCopies(archiveManager)
 {
-    setUpMediaPlayer();
+    // The media player is made by the first media request: making one loads
+    // and probes the whole media framework, which a start must not wait for.
 
     // Services that answer the page by themselves put their answers on the
     // same road. Their signals may come from other threads; the automatic

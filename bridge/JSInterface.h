@@ -226,8 +226,8 @@ private slots:
     void _audioRecorderAvailabilityChanged(bool available);
 
 private:
-    // Creates the media player and connects its signals to the _mediaPlayer
-    // slots.
+    // Creates the media player, unless it exists, and connects its signals
+    // to the _mediaPlayer slots. The media requests call it first.
     void setUpMediaPlayer();
     void initializeAudioRecorderPlugin(QVariantMap& reply);
     // Starts the recording `uuid` into `location` on a stopped recorder.
@@ -239,7 +239,8 @@ private:
     // The map of a recorder status event: {"uuid": the recording's uuid, key: value}.
     QVariantMap recorderEventMap(const QString& key, const QVariant& value) const;
 
-    // The one media player, a child of the dispatcher; the recorder exists
+    // The one media player, a child of the dispatcher, made by the first
+    // media request; the recorder exists
     // once the page has initialised "AudioRecorder", also a child.
     QMediaPlayer* mediaPlayer = nullptr;
     QAudioRecorder* audioRecorder = nullptr;

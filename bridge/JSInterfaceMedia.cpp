@@ -37,6 +37,8 @@ QString errorKey(QMediaPlayer::Error error)
 
 void JSInterface::setUpMediaPlayer()
 {
+    if (mediaPlayer)
+        return;
     auto* player = new QMediaPlayer(this);
     mediaPlayer = player;
     connect(player, &QMediaPlayer::positionChanged, this, &JSInterface::_mediaPlayerPositionChanged);
@@ -61,6 +63,7 @@ QVariantMap JSInterface::mediaEventMap(const QString& key, const QVariant& value
 
 void JSInterface::playMedia(const QString& uuid, const QString& url)
 {
+    setUpMediaPlayer();
     // Stopping first lets an earlier playback end under its own uuid.
     mediaPlayer->stop();
     mediaPlayer->setProperty(playbackUuid, uuid);
@@ -86,6 +89,7 @@ void JSInterface::playMedia(const QString& uuid, const QString& url)
 
 void JSInterface::mediaStatus(const QString& uuid)
 {
+    setUpMediaPlayer();
     const QMediaPlayer* player = mediaPlayer;
     reply(QStringLiteral("mediaStatusDone"),
           {{QStringLiteral("uuid"), uuid},
@@ -108,6 +112,7 @@ void JSInterface::setMediaStatus(const QString& uuid, const QVariantMap& status)
     // Each present key is applied and read back, in this order; the first
     // value that cannot be read or does not hold ends the request, and the
     // keys after it are not applied.
+    setUpMediaPlayer();
     QMediaPlayer* player = mediaPlayer;
     const auto applied = [&]() -> bool {
         if (status.contains(QStringLiteral("state"))) {

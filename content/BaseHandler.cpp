@@ -14,7 +14,7 @@ QString BaseHandler::mimeNameFor(const QString& path) const
     // their own type, which the system's MIME database may not know.
     if (path.endsWith(QLatin1String(".wasm"), Qt::CaseInsensitive))
         return QStringLiteral("application/wasm");
-    return mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return mimeDatabase.mimeNameFor(path);
 }
 
 bool BaseHandler::isMediaMime(const QString& mimeName)

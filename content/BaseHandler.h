@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QMimeDatabase>
+#include "content/MimeNameCache.h"
+
 #include <QReadWriteLock>
 #include <QString>
 #include <QWebEngineUrlSchemeHandler>
 
-// Base of the web view's scheme handlers: finds MIME types by file name and
+// Base of the web view's scheme handlers: finds MIME types by file name (the
+// database's answers, remembered per suffix where the suffix decides) and
 // deletes the data stream that a handler attaches to each answered job.
 //
 // Its owner calls detach() before the services that a handler uses go away;
@@ -39,7 +41,7 @@ protected:
     QReadWriteLock& useLock() const { return m_useLock; }
     bool isDetached() const { return m_detached; }
 
-    QMimeDatabase mimeDatabase;
+    MimeNameCache mimeDatabase;
 
 private:
     mutable QReadWriteLock m_useLock;

@@ -32,6 +32,11 @@ QByteArray entryPassword()
     return password;
 }
 
+// Handles kept open for reuse: enough for the large entries that a page has
+// in flight at once (small ones give theirs back at once), so that a burst of
+// requests does not open the archive anew for most of them.
+constexpr int maxIdleHandles = 64;
+
 // The whole name of the entry that is current on `archive`, decoded as the
 // zip library decodes names (UTF-8 when the entry says so, else the archive's
 // name codec), up to its first NUL byte. QuaZip's own getCurrentFileName cuts
@@ -62,7 +67,7 @@ void clearBytes(QByteArray& bytes)
 
 ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, QObject* parent)
     : ArchiveAccessManager(parent),
-      handles(std::make_shared<ZipHandlePool>(archivePath)),
+      handles(std::make_shared<ZipHandlePool>(archivePath, maxIdleHandles)),
       caseSensitivity(QuaZip::convertCaseSensitivity(QuaZip::csDefault))
 {
     int code = UNZ_OK;

@@ -3,6 +3,8 @@
 #include "content/ArchiveAccessManager.h"
 #include "content/ArchiveException.h"
 #include "content/ContentFiles.h"
+#include "content/ReadAheadDevice.h"
+#include "content/ZipEntryDevice.h"
 #include "content/schemeNames.h"
 #include "shell/ArchiveErrorExit.h"
 
@@ -92,6 +94,38 @@ void ZipHandler::answer(QWebEngineUrlRequestJob* job)
     }
 }
 
+namespace {
+
+// Entries up to this size are read whole when they are asked for and served
+// from memory: their archive handle is free again at once, whatever the web
+// engine does with the job.
+constexpr qint64 smallEntryLimit = 64 * 1024;
+
+// Whether `device` reports the entry's whole size up front (an archive entry,
+// or any random-access device).
+bool knowsItsSize(QIODevice& device)
+{
+    return !device.isSequential() || qobject_cast<ZipEntryDevice*>(&device) != nullptr;
+}
+
+// The device's content when it gives exactly `size` bytes and then ends
+// cleanly (for an archive entry that includes its checksum); false otherwise.
+bool readWhole(QIODevice& device, qint64 size, QByteArray* bytes)
+{
+    bytes->resize(static_cast<int>(size));
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 read = device.read(bytes->data() + got, size - got);
+        if (read <= 0)
+            return false;
+        got += read;
+    }
+    char extra = 0;
+    return device.read(&extra, 1) == 0 && device.atEnd();
+}
+
+} // namespace
+
 void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
 {
     std::unique_ptr<QIODevice> device(archiveManager->open(decision.entry));
@@ -100,6 +134,27 @@ void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
         auto empty = std::make_unique<QBuffer>();
         empty->open(QIODevice::ReadOnly);
         device = std::move(empty);
+    } else if (knowsItsSize(*device)) {
+        const qint64 size = device->size();
+        if (size <= smallEntryLimit) {
+            QByteArray bytes;
+            if (!readWhole(*device, size, &bytes)) {
+                // Damaged: fewer or more bytes than the directory says, or a
+                // checksum that does not match. The request fails, as it
+                // does when the damage shows while the engine reads.
+                qCWarning(lcHandler) << "The entry" << decision.entry
+                                     << "is damaged: its bytes do not match its size or checksum";
+                job->fail(QWebEngineUrlRequestJob::RequestFailed);
+                return;
+            }
+            device.reset();
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(bytes);
+            buffer->open(QIODevice::ReadOnly);
+            device = std::move(buffer);
+        } else {
+            device = std::make_unique<ReadAheadDevice>(std::move(device), size);
+        }
     }
     auto* stream = new QDataStream(device.get());
     job->setProperty("stream", QVariant::fromValue(static_cast<void*>(stream)));

@@ -3,7 +3,7 @@
 # needs. Safe to run again: it does nothing when all packages are present.
 set -eu
 PACKAGES="build-essential cmake pkg-config
-  qtbase5-dev qtdeclarative5-dev qtwebengine5-dev libqt5webchannel5-dev
+  qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools qtwebengine5-dev libqt5webchannel5-dev
   qml-module-qtwebengine qml-module-qtwebchannel qml-module-qtquick-controls qml-module-qtquick-controls2
   qml-module-qtquick-dialogs qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtquick-localstorage
   qml-module-qtquick2 qml-module-qtmultimedia qml-module-qtqml-models2

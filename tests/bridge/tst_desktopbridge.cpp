@@ -63,6 +63,8 @@ private slots:
     void initializePluginThroughChannel_data();
     void initializePluginThroughChannel();
     void storageThroughChannel();
+    void bulkStorageArguments_data();
+    void bulkStorageArguments();
     void ownAnswers();
     void largeNumberReachesPageAsNumber();
     void stateChangeReachesPage();
@@ -164,6 +166,76 @@ void TestDesktopBridge::initializePluginThroughChannel()
     QCOMPARE(reply.contains("code"), hasCode);
     if (hasCode)
         QCOMPARE(reply.value("code").toInt(), 607);
+}
+
+// What the page passes to saveDBItems and loadDBItems, of every JSON kind,
+// and what it gets back: the values' text forms and refusals. An argument
+// that has no form of the request's kind gets no answer (the web channel
+// does not call the method), as it always has: saveAnswer "" or no "loaded".
+void TestDesktopBridge::bulkStorageArguments_data()
+{
+    QTest::addColumn<QJsonValue>("items");
+    QTest::addColumn<QJsonValue>("keys");
+    QTest::addColumn<QString>("saveAnswer");
+    QTest::addColumn<QVariant>("loaded");
+    const QVariant none;
+    QTest::newRow("values of every kind")
+        << QJsonValue(QJsonObject{{"s", "text ✓"}, {"n", 1}, {"f", 1.5}, {"big", 12345678901.0}, {"t", true},
+                                  {"no", false}, {"z", QJsonValue::Null}, {"e", ""}})
+        << QJsonValue(QJsonArray{"s", "n", "f", "big", "t", "no", "z", "e", "absent"}) << "saveDBItemsDone"
+        << QVariant(QVariantMap{{"s", "text ✓"}, {"n", "1"}, {"f", "1.5"}, {"big", "12345678901"}, {"t", "true"},
+                                {"no", "false"}, {"z", ""}, {"e", ""}});
+    QTest::newRow("an object value is refused after the keys before it")
+        << QJsonValue(QJsonObject{{"a", "1"}, {"o", QJsonObject{{"x", 1}}}, {"p", "2"}})
+        << QJsonValue(QJsonArray{"a", "o", "p"}) << "saveDBItemsError" << QVariant(QVariantMap{{"a", "1"}});
+    QTest::newRow("an array value is refused")
+        << QJsonValue(QJsonObject{{"l", QJsonArray{1, 2}}}) << QJsonValue(QJsonArray{"l"}) << "saveDBItemsError"
+        << QVariant(QVariantMap{});
+    QTest::newRow("keys that are numbers") << QJsonValue(QJsonObject{{"1", "one"}, {"2.5", "x"}})
+                                           << QJsonValue(QJsonArray{1, 2.5, "1"}) << "saveDBItemsDone"
+                                           << QVariant(QVariantMap{{"1", "one"}, {"2.5", "x"}});
+    QTest::newRow("keys of other kinds") << QJsonValue(QJsonObject{{"a", "A"}, {"true", "T"}})
+                                         << QJsonValue(QJsonArray{true, QJsonValue::Null, "a"}) << "saveDBItemsDone"
+                                         << QVariant(QVariantMap{{"a", "A"}, {"true", "T"}});
+    QTest::newRow("a key that is an object") << QJsonValue(QJsonObject{{"a", "A"}})
+                                             << QJsonValue(QJsonArray{QJsonObject{{"x", 1}}, "a"})
+                                             << "saveDBItemsDone" << QVariant(QVariantMap{{"a", "A"}});
+    QTest::newRow("one key as text") << QJsonValue(QJsonObject{{"k", "v"}}) << QJsonValue("k") << "saveDBItemsDone"
+                                     << QVariant(QVariantMap{{"k", "v"}});
+    QTest::newRow("empty object and array") << QJsonValue(QJsonObject{}) << QJsonValue(QJsonArray{})
+                                            << "saveDBItemsDone" << QVariant(QVariantMap{});
+    QTest::newRow("items that are an array") << QJsonValue(QJsonArray{"a", "b"}) << QJsonValue(QJsonArray{"never saved"})
+                                             << "" << QVariant(QVariantMap{});
+    QTest::newRow("items that are text") << QJsonValue("a") << QJsonValue(QJsonArray{"never saved"}) << ""
+                                         << QVariant(QVariantMap{});
+    QTest::newRow("no items, no keys") << QJsonValue(QJsonValue::Null) << QJsonValue(QJsonValue::Null) << "" << none;
+    QTest::newRow("keys that are an object") << QJsonValue(QJsonObject{{"k", "v"}})
+                                             << QJsonValue(QJsonObject{{"k", "k"}}) << "saveDBItemsDone" << none;
+    QTest::newRow("keys that are a number") << QJsonValue(QJsonObject{{"k", "v"}}) << QJsonValue(7)
+                                            << "saveDBItemsDone" << none;
+}
+
+void TestDesktopBridge::bulkStorageArguments()
+{
+    QFETCH(QJsonValue, items);
+    QFETCH(QJsonValue, keys);
+    QFETCH(QString, saveAnswer);
+    QFETCH(QVariant, loaded);
+    QVERIFY(page->invoke("shellInterface", "initialize", {"i"}));
+    QVERIFY(page->invoke("shellInterface", "saveDBItems", {"s", items}));
+    QVERIFY(page->invoke("shellInterface", "loadDBItems", {"l", keys}));
+    QVERIFY(page->invoke("shellInterface", "loadDBItem", {"end", "k"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->repliesNamed("loadDBItemDone").isEmpty(), 30000);
+    QList<QPair<QString, QVariantMap>> expected{{"initializeDone", {}}};
+    if (!saveAnswer.isEmpty())
+        expected.append({saveAnswer, {{"uuid", "s"}}});
+    if (loaded.isValid())
+        expected.append({"loadDBItemsDone", {{"uuid", "l"}, {"data", loaded}}});
+    auto replies = page->replies();
+    QCOMPARE(replies.takeLast().first, QStringLiteral("loadDBItemDone"));
+    QCOMPARE(replies.size(), expected.size());
+    for (int i = 1; i < expected.size(); ++i)
+        QCOMPARE(replies.at(i), expected.at(i));
 }
 
 void TestDesktopBridge::storageThroughChannel()

@@ -122,10 +122,10 @@ int main(int argc, char** argv)
     const double ratio = largeCost / smallCost;
     out << QStringLiteral("manager, 100 entries:   %1 us per request").arg(smallCost, 0, 'f', 1) << Qt::endl;
     out << QStringLiteral("manager, 20000 entries: %1 us per request").arg(largeCost, 0, 'f', 1) << Qt::endl;
-    out << QStringLiteral("ratio: %1 (target: at most 1.5)").arg(ratio, 0, 'f', 2) << Qt::endl;
+    out << QStringLiteral("ratio: %1 (target: at most 1.2)").arg(ratio, 0, 'f', 2) << Qt::endl;
 
     if (app.arguments().contains(QStringLiteral("--no-baseline")))
-        return ratio <= 1.5 ? 0 : 1;
+        return ratio <= 1.2 ? 0 : 1;
 
     const int slowRequests = 200;
     const double smallByName = timeByName(small, slowRequests);
@@ -136,5 +136,5 @@ int main(int argc, char** argv)
                .arg(largeByName, 0, 'f', 1)
                .arg(largeByName / smallByName, 0, 'f', 2)
         << Qt::endl;
-    return ratio <= 1.5 ? 0 : 1;
+    return ratio <= 1.2 ? 0 : 1;
 }

@@ -11,6 +11,8 @@
 #include "content/ZipHandler.h"
 
 #include <QApplication>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -18,6 +20,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <quazip.h>
+#include <quazipfileinfo.h>
 
 using namespace ContentFixture;
 
@@ -38,6 +43,92 @@ const char* const xhrScript = R"(
             return 'error|' + e.name;
         }
     })('%1'))";
+
+// Loads an entry as bytes and gives back "status|content type|length|FNV-1a
+// of the bytes", or "error|<name>" when the request fails.
+const char* const bytesScript = R"(
+    (function(url) {
+        var r = new XMLHttpRequest();
+        try {
+            r.open('GET', url, false);
+            r.overrideMimeType('text/plain; charset=x-user-defined');
+            r.send();
+        } catch (e) {
+            return 'error|' + e.name;
+        }
+        var t = r.responseText, h = 2166136261;
+        for (var i = 0; i < t.length; ++i)
+            h = Math.imul(h ^ (t.charCodeAt(i) & 0xff), 16777619) >>> 0;
+        return r.status + '|' + (r.getResponseHeader('Content-Type') || '') + '|' + t.length + '|' + h;
+    })('%1'))";
+
+quint32 fnv1a(const QByteArray& bytes)
+{
+    quint32 hash = 2166136261u;
+    for (const char c : bytes)
+        hash = (hash ^ static_cast<quint8>(c)) * 16777619u;
+    return hash;
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+// Entries of every size class the handler treats alike or apart, deflated or
+// stored, plain or encrypted; each is served byte for byte.
+const Entries& servedEntries(const QString& group)
+{
+    static const QHash<QString, Entries> groups{
+        {QStringLiteral("encrypted"),
+         {{QStringLiteral("wrapper/wrapper/sizes/empty.txt"), QByteArray()},
+          {QStringLiteral("wrapper/wrapper/sizes/one.js"), "1"},
+          {QStringLiteral("wrapper/wrapper/sizes/at-limit.bin"), randomBytes(64 * 1024, 1)},
+          {QStringLiteral("wrapper/wrapper/sizes/over-limit.css"), randomBytes(64 * 1024 + 1, 2)},
+          {QStringLiteral("wrapper/wrapper/sizes/large.bin"), randomBytes(1536 * 1024 + 3, 3)}}},
+        {QStringLiteral("plain"),
+         {{QStringLiteral("wrapper/wrapper/plain/small.json"), "{\"plain\": true}\n"},
+          {QStringLiteral("wrapper/wrapper/plain/large.svg"), QByteArray(700 * 1024, 'p') + randomBytes(9, 4)}}},
+        {QStringLiteral("stored"),
+         {{QStringLiteral("wrapper/wrapper/stored/small.html"), "<p>stored</p>\n"},
+          {QStringLiteral("wrapper/wrapper/stored/large.wasm"), randomBytes(300 * 1024, 5)}}},
+        // Damaged after packing (see initTestCase): the request must fail.
+        {QStringLiteral("damaged"),
+         {{QStringLiteral("wrapper/wrapper/damaged/small.js"), QByteArray(20000, 'd')},
+          {QStringLiteral("wrapper/wrapper/damaged/large.txt"), randomBytes(200 * 1024, 6) + QByteArray(200 * 1024, 'e')}}},
+    };
+    return groups.find(group).value();
+}
+
+// Changes a byte in the middle of the compressed data of `entry` in the
+// archive file, as a damaged copy would.
+bool damageEntry(const QString& archive, const QString& entry)
+{
+    QuaZip zip(archive);
+    if (!zip.open(QuaZip::mdUnzip) || !zip.setCurrentFile(entry))
+        return false;
+    QuaZipFileInfo64 info;
+    if (!zip.getCurrentFileInfo(&info))
+        return false;
+    zip.close();
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const int name = bytes.indexOf(entry.toUtf8());   // the local header's copy comes first
+    if (name < 30 || !bytes.mid(name - 30, 4).startsWith("PK\x03\x04"))
+        return false;
+    const auto extra = static_cast<quint8>(bytes.at(name - 2)) | (static_cast<quint8>(bytes.at(name - 1)) << 8);
+    const qint64 data = name + entry.toUtf8().size() + extra;
+    const qint64 at = data + 12 + static_cast<qint64>(info.compressedSize - 12) / 2;
+    bytes[static_cast<int>(at)] = static_cast<char>(bytes.at(static_cast<int>(at)) ^ 0x5a);
+    bytes[static_cast<int>(at + 1)] = static_cast<char>(bytes.at(static_cast<int>(at + 1)) ^ 0xa5);
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
 
 QByteArray bigText()
 {
@@ -128,6 +219,12 @@ private slots:
                 QVERIFY(QFile::remove(archive) && QFile::rename(candidate, archive));
         }
         QVERIFY(refused);
+        addToZip(src, archive, servedEntries(QStringLiteral("encrypted")), TestArchives::contentPassword());
+        addToZip(src, archive, servedEntries(QStringLiteral("plain")));
+        addToZip(src, archive, servedEntries(QStringLiteral("stored")), TestArchives::contentPassword(), true);
+        addToZip(src, archive, servedEntries(QStringLiteral("damaged")), TestArchives::contentPassword());
+        for (const QString& entry : servedEntries(QStringLiteral("damaged")).keys())
+            QVERIFY2(damageEntry(archive, entry), qPrintable(entry));
         m_archive = std::make_unique<ZipArchiveAccessManager>(archive);
         m_contentFiles = std::make_unique<ContentFiles>(m_archive.get());
 
@@ -185,6 +282,60 @@ private slots:
             " catch (e) { return 'error|' + e.name; } return r.status + '|' + r.responseText.length; })()");
         const QStringList reply = run(script).toString().split('|');
         QVERIFY2(reply.value(0) == QLatin1String("error"), qPrintable(reply.join('|')));
+    }
+
+    void everyEntryIsServedByteForByte_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("content");
+        for (const char* group : {"encrypted", "plain", "stored"}) {
+            const Entries& entries = servedEntries(QString::fromLatin1(group));
+            for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+                QTest::newRow(qPrintable(it.key().section(QLatin1Char('/'), 2))) << it.key() << it.value();
+        }
+    }
+
+    void everyEntryIsServedByteForByte()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, content);
+        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
+        const QString relative = entry.section(QLatin1Char('/'), 2);
+        // Twice: the second request finds the handles and the types that the
+        // first one left behind.
+        for (int pass = 0; pass < 2; ++pass) {
+            const QStringList reply = run(QString::fromLatin1(bytesScript).arg(relative)).toString().split('|');
+            QCOMPARE(reply.value(0), QStringLiteral("200"));
+            const QString expectedType = relative.endsWith(QLatin1String(".wasm"))
+                ? QStringLiteral("application/wasm")
+                : QMimeDatabase().mimeTypeForFile(entry, QMimeDatabase::MatchExtension).name();
+            QCOMPARE(reply.value(1), expectedType);
+            QCOMPARE(reply.value(2).toInt(), content.size());
+            QCOMPARE(reply.value(3).toUInt(), fnv1a(content));
+        }
+    }
+
+    void damagedEntryFails_data()
+    {
+        QTest::addColumn<QString>("entry");
+        for (const QString& entry : servedEntries(QStringLiteral("damaged")).keys())
+            QTest::newRow(qPrintable(entry.section(QLatin1Char('/'), 2))) << entry;
+    }
+
+    void damagedEntryFails()
+    {
+        QFETCH(QString, entry);
+        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
+        const QString relative = entry.section(QLatin1Char('/'), 2);
+        const QStringList reply = run(QString::fromLatin1(bytesScript).arg(relative)).toString().split('|');
+        // Either the request fails or (when the damage shows only after the
+        // answer started) its body is cut short; it never passes for whole.
+        const QByteArray content = servedEntries(QStringLiteral("damaged")).value(entry);
+        const bool whole = reply.value(0) == QLatin1String("200") && reply.value(2).toInt() == content.size();
+        QVERIFY2(!whole, qPrintable(reply.join('|')));
+        // The handles that the damaged entries held serve the next requests.
+        const QStringList next = xhr(QStringLiteral("app.js"));
+        QCOMPARE(next.value(0), QStringLiteral("200"));
     }
 
     void missingEntryIsNotServed()

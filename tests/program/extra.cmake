@@ -62,3 +62,17 @@ quorin_pack_wrapper(TARGET program-test-content-modes
                     OUTPUT ${program_dir}/test-content-modes.bin
                     SOURCE_DIRS ${program_src}/wrapper ${program_dir}/assets ${program_dir}/modes-assets
                     DEPENDS ${program_dir}/assets.stamp ${program_dir}/modes-assets.stamp)
+
+# Bulk storage through the real page against the sqlite3 tool. Not a ctest
+# test: run build/tests/bench_storage under Xvfb.
+add_executable(bench_storage ${program_src}/bench_storage.cpp)
+target_link_libraries(bench_storage PRIVATE testsupport)
+add_dependencies(bench_storage program-test-content)
+
+# Start-up time of the program against a minimal web viewer built here. Not a
+# ctest test: run build/tests/bench_startup under Xvfb.
+add_executable(startup_viewer ${program_src}/startup_viewer.cpp)
+target_link_libraries(startup_viewer PRIVATE Qt5::Gui Qt5::Qml Qt5::WebEngine)
+add_executable(bench_startup ${program_src}/bench_startup.cpp)
+target_link_libraries(bench_startup PRIVATE testsupport)
+add_dependencies(bench_startup program-test-content startup_viewer)

@@ -1,0 +1,156 @@
+// The device that reads an archive entry ahead on the content pool: the same
+// bytes as its source in any read pattern, the source's failure passed on,
+// and the source released at its end or when the reader lets go.
+
+#include "content/ReadAheadDevice.h"
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+QByteArray randomBytes(qint64 size)
+{
+    QRandomGenerator random(static_cast<quint32>(size) + 7);
+    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+// A sequential source that gives `bytes` in small pieces, then fails or ends,
+// and tells when it is destroyed.
+class Source : public QIODevice
+{
+public:
+    Source(QByteArray bytes, bool failAtEnd, std::atomic<bool>* destroyed)
+        : m_bytes(std::move(bytes)), m_failAtEnd(failAtEnd), m_destroyed(destroyed)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    ~Source() override { m_destroyed->store(true); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = qMin<qint64>(qMin<qint64>(maxSize, 5000), m_bytes.size() - m_at);
+        if (n == 0) {
+            if (m_failAtEnd) {
+                setErrorString(QStringLiteral("checksum mismatch"));
+                return -1;
+            }
+            return 0;
+        }
+        memcpy(data, m_bytes.constData() + m_at, static_cast<size_t>(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_at = 0;
+    bool m_failAtEnd;
+    std::atomic<bool>* m_destroyed;
+};
+
+// Reads to the end in pieces of `piece` bytes; `*failed` when a read fails.
+QByteArray readAll(QIODevice& device, qint64 piece, bool* failed)
+{
+    QByteArray all;
+    QByteArray buffer(static_cast<int>(piece), Qt::Uninitialized);
+    *failed = false;
+    for (;;) {
+        const qint64 n = device.read(buffer.data(), piece);
+        if (n < 0) {
+            *failed = true;
+            break;
+        }
+        if (n == 0 && device.atEnd())
+            break;
+        all.append(buffer.constData(), static_cast<int>(n));
+    }
+    return all;
+}
+
+} // namespace
+
+class TestReadAheadDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void givesTheSourceBytes_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("piece");
+        QTest::addColumn<bool>("failAtEnd");
+        const qint64 block = ReadAheadDevice::blockSize;
+        for (const qint64 size : {qint64(0), qint64(1), block - 1, block, block + 1, 5 * block + 7}) {
+            for (const qint64 piece : {qint64(1000), qint64(32768), 4 * block}) {
+                for (const bool fail : {false, true}) {
+                    QTest::addRow("%lld bytes, read %lld at a time%s", size, piece, fail ? ", then a failure" : "")
+                        << size << piece << fail;
+                }
+            }
+        }
+    }
+
+    void givesTheSourceBytes()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, piece);
+        QFETCH(bool, failAtEnd);
+        const QByteArray bytes = randomBytes(size);
+        std::atomic<bool> destroyed{false};
+        ReadAheadDevice device(std::make_unique<Source>(bytes, failAtEnd, &destroyed), size);
+        QCOMPARE(device.size(), size);
+        bool failed = false;
+        QByteArray read;
+        // Read on another thread, as the web engine reads replies.
+        std::thread reader([&] { read = readAll(device, piece, &failed); });
+        reader.join();
+        QCOMPARE(read.size(), bytes.size());
+        QVERIFY(read == bytes);
+        QCOMPARE(failed, failAtEnd);
+        if (failAtEnd)
+            QCOMPARE(device.errorString(), QStringLiteral("checksum mismatch"));
+        QVERIFY(device.atEnd());
+        // Read to its end, the source (and its archive handle) is let go
+        // while the device still lives.
+        QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 30000);
+    }
+
+    void letsTheSourceGoWhenDeletedHalfRead()
+    {
+        std::atomic<bool> destroyed{false};
+        const QByteArray bytes = randomBytes(20 * ReadAheadDevice::blockSize);
+        auto device = std::make_unique<ReadAheadDevice>(std::make_unique<Source>(bytes, false, &destroyed),
+                                                        bytes.size());
+        char buffer[100];
+        QCOMPARE(device->read(buffer, sizeof buffer), qint64(sizeof buffer));
+        QVERIFY(memcmp(buffer, bytes.constData(), sizeof buffer) == 0);
+        // Never more than the blocks ahead are held.
+        QVERIFY(device->bytesAvailable() <= ReadAheadDevice::maxBlocks * ReadAheadDevice::blockSize);
+        device.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 30000);
+    }
+
+    void unreadableSourceFails()
+    {
+        auto closed = std::make_unique<QBuffer>();
+        ReadAheadDevice device(std::move(closed), 10);
+        char c = 0;
+        QCOMPARE(device.read(&c, 1), qint64(-1));
+        QVERIFY(device.atEnd());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadAheadDevice)
+#include "tst_readaheaddevice.moc"

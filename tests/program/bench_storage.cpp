@@ -1,0 +1,159 @@
+// Benchmark: bulk storage through the real page. The test page saves 10,000
+// items of 1 KB with one saveDBItems and loads them with one loadDBItems
+// (answers included, as the page receives them); the sqlite3 tool inserts the
+// same stored rows in one transaction and selects them with one statement.
+// sqlite3 rounds run before and after the program, in the same run; medians
+// and ratios are printed. Targets: at most 2 for each.
+//
+// Run under an X server, for example:
+//   sh tests/run-isolated.sh --xvfb build/tests/bench_storage [rounds] [items]
+#include "ProgramFixture.h"
+
+#include "bridge/plugins/Storage.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+
+using namespace ProgramFixture;
+
+namespace {
+
+double median(QList<double> list)
+{
+    std::sort(list.begin(), list.end());
+    return list.isEmpty() ? 0.0 : list.at(list.size() / 2);
+}
+
+QList<double> toList(const QJsonArray& values)
+{
+    QList<double> list;
+    for (const QJsonValue& value : values)
+        list.append(value.toDouble());
+    return list;
+}
+
+double runSqlite3(const QString& database, const QString& scriptPath)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setStandardInputFile(scriptPath);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database});
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        qFatal("sqlite3 failed");
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+QString sqlText(const QString& text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+// The page's items as the storage keeps them (encoded keys, cipher texts),
+// made the way the page makes them (see scenarios-speed.js).
+QVariantList storedRows(const QString& folder, int count, int size)
+{
+    const QString alphabet =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 {}:,\"");
+    qint64 seed = 1234;
+    QVariantMap items;
+    for (int i = 0; i < count; ++i) {
+        QString value;
+        value.reserve(size);
+        for (int j = 0; j < size; ++j) {
+            seed = (seed * 1103515245 + 12345) % 2147483648LL;
+            value += alphabet.at(static_cast<int>(seed % alphabet.size()));
+        }
+        items.insert(QStringLiteral("item/%1").arg(i, 6, 10, QLatin1Char('0')), value);
+    }
+    Storage storage;
+    if (!storage.init(folder + QStringLiteral("/rows")))
+        qFatal("cannot open the storage");
+    storage.setItems(QStringLiteral("rows"), items);
+    QVariantList rows;
+    storage.sql(QStringLiteral("select key, value from stored_values"), {}, &rows);
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    const int rounds = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : 5;
+    const int count = app.arguments().size() > 2 ? app.arguments().at(2).toInt() : 10000;
+    const int size = 1024;
+
+    QTemporaryDir work;
+    const QVariantList rows = storedRows(work.path(), count, size);
+    if (rows.size() != count) {
+        out << "the storage kept " << rows.size() << " of " << count << " items\n";
+        return 1;
+    }
+    const QString insertScript = work.filePath(QStringLiteral("insert.sql"));
+    const QString selectScript = work.filePath(QStringLiteral("select.sql"));
+    {
+        QFile insert(insertScript);
+        QFile select(selectScript);
+        if (!insert.open(QIODevice::WriteOnly) || !select.open(QIODevice::WriteOnly))
+            return 1;
+        insert.write("create table if not exists stored_values(key text primary key, value text);\nbegin;\n");
+        select.write("select key, value from stored_values where key in (");
+        bool first = true;
+        for (const QVariant& row : rows) {
+            const QVariantMap map = row.toMap();
+            const QString key = sqlText(map.value(QStringLiteral("key")).toString());
+            insert.write(QStringLiteral("replace into stored_values (key, value) values (%1, %2);\n")
+                             .arg(key, sqlText(map.value(QStringLiteral("value")).toString()))
+                             .toUtf8());
+            select.write((first ? key : QLatin1Char(',') + key).toUtf8());
+            first = false;
+        }
+        insert.write("commit;\n");
+        select.write(");\n");
+    }
+    QList<double> sqliteInsert;
+    QList<double> sqliteSelect;
+    int sqliteRound = 0;
+    const auto sqliteRounds = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const QString database = work.filePath(QStringLiteral("baseline-%1").arg(sqliteRound++));
+            sqliteInsert << runSqlite3(database, insertScript);
+            sqliteSelect << runSqlite3(database, selectScript);
+        }
+    };
+
+    sqliteRounds((rounds + 1) / 2);
+    auto runner = prepare({{"name", "benchStorage"}, {"count", count}, {"valueSize", size}, {"rounds", rounds}});
+    if (!runner) {
+        out << "cannot prepare the program folder\n";
+        return 1;
+    }
+    QProcess* program = runner->start();
+    const QJsonObject result = waitForReport(*runner, QStringLiteral("benchStorage"), 900000);
+    runner->waitForExit(program, 60000);
+    if (result.isEmpty()) {
+        out << "no result; log:\n" << runner->logLines().join('\n') << "\n";
+        return 1;
+    }
+    sqliteRounds(rounds / 2 + 1);
+
+    const double save = median(toList(result.value("save").toArray()));
+    const double load = median(toList(result.value("load").toArray()));
+    const double insert = median(sqliteInsert);
+    const double select = median(sqliteSelect);
+    out << count << " items of " << size << " characters, medians of " << rounds << " rounds\n";
+    out << "saveDBItems through the page " << save << " ms, sqlite3 one transaction " << insert
+        << " ms, ratio " << save / insert << " (target <= 2)\n";
+    out << "loadDBItems through the page " << load << " ms, sqlite3 one select " << select
+        << " ms, ratio " << load / select << " (target <= 2)\n";
+    return 0;
+}
