@@ -217,6 +217,26 @@ QString ChannelCallGuard::failureName(const QString& method)
     return listed ? fail : method + QStringLiteral("Error");
 }
 
+QString ChannelCallGuard::argumentRefusal(const QString& method, int position, const QByteArray& parameter, int type,
+                                          const QJsonValue& value)
+{
+    return QStringLiteral("%1: argument %2 (%3) must be %4, not %5")
+        .arg(method)
+        .arg(position)
+        .arg(QString::fromLatin1(parameter))
+        .arg(typeWord(type))
+        .arg(kindOf(value));
+}
+
+QVariantMap ChannelCallGuard::refusalAnswer(const QJsonValue& uuid, const QString& reason)
+{
+    QVariantMap answer{{QStringLiteral("code"), Constants::ErrorCode::InvalidRequest},
+                       {QStringLiteral("message"), reason}};
+    if (uuid.isString())
+        answer.insert(QStringLiteral("uuid"), uuid.toString());
+    return answer;
+}
+
 QString ChannelCallGuard::refusal(const QJsonObject& message, QString* methodName) const
 {
     if (!watched || message.value(QStringLiteral("type")).toInt(-1) != invokeMethodType)
@@ -268,12 +288,8 @@ QString ChannelCallGuard::refusal(const QJsonObject& message, QString* methodNam
         QString failed;
         for (int i = 0; i < args.size() && failed.isEmpty(); ++i) {
             if (!channelConverts(args.at(i), method.parameterType(i)))
-                failed = QStringLiteral("%1: argument %2 (%3) must be %4, not %5")
-                             .arg(*methodName)
-                             .arg(i + 1)
-                             .arg(QString::fromLatin1(method.parameterNames().value(i)))
-                             .arg(typeWord(method.parameterType(i)))
-                             .arg(kindOf(args.at(i)));
+                failed = argumentRefusal(*methodName, i + 1, method.parameterNames().value(i),
+                                         method.parameterType(i), args.at(i));
         }
         if (failed.isEmpty())
             return QString();
@@ -290,11 +306,7 @@ void ChannelCallGuard::inspect(const QJsonObject& message)
     if (reason.isEmpty())
         return;
     QObject* const target = watched->registeredObjects().value(message.value(QStringLiteral("object")).toString());
-    QVariantMap answer{{QStringLiteral("code"), Constants::ErrorCode::InvalidRequest},
-                       {QStringLiteral("message"), reason}};
-    const QJsonValue first = message.value(QStringLiteral("args")).toArray().at(0);
-    if (first.isString())
-        answer.insert(QStringLiteral("uuid"), first.toString());
+    const QVariantMap answer = refusalAnswer(message.value(QStringLiteral("args")).toArray().at(0), reason);
     const QString name = failureName(method);
     qCWarning(lcGuard).noquote() << "Answered a call the web channel cannot deliver with" << name << "-" << reason;
     // Queued: the answer follows the channel's own handling of the message.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 class QWebChannel;
 
@@ -44,6 +45,12 @@ public:
 
     // The name of a request's failure answer.
     static QString failureName(const QString& method);
+    // Why argument `position` (from 1), the parameter `parameter` of `type`,
+    // cannot take `value`.
+    static QString argumentRefusal(const QString& method, int position, const QByteArray& parameter, int type,
+                                   const QJsonValue& value);
+    // The failure answer's map for `reason`; "uuid" when `uuid` is given.
+    static QVariantMap refusalAnswer(const QJsonValue& uuid, const QString& reason);
 
 signals:
     void channelChanged();

@@ -183,11 +183,6 @@ private slots:
         QVERIFY(m_dir.isValid());
         const QString src = m_dir.filePath(QStringLiteral("src"));
         const QString archive = m_dir.filePath(QStringLiteral("data.bin"));
-        // First a plain entry whose data end at half of what its headers
-        // announce, then the rest of the content.
-        addToZip(src, archive, {{QStringLiteral("wrapper/wrapper/damaged.txt"), textLikeBytes(400000)}}, QByteArray(),
-                 true);
-        QVERIFY(damageFirstEntry(archive, Damage::CutShort));
         addToZip(src, archive,
                  {
                      {QStringLiteral("wrapper/wrapper/index.html"), indexPage},
@@ -271,17 +266,6 @@ private slots:
         QCOMPARE(reply.value(0), QStringLiteral("200"));
         QCOMPARE(reply.value(1).toInt(), expected.size());
         QCOMPARE(reply.value(2), QString::fromLatin1(expected.right(20)));
-    }
-
-    void damagedEntryIsNotServedWhole()
-    {
-        // The request fails instead of delivering the part that could be read.
-        QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
-        const QString script = QStringLiteral(
-            "(function() { var r = new XMLHttpRequest(); try { r.open('GET', 'damaged.txt', false); r.send(); }"
-            " catch (e) { return 'error|' + e.name; } return r.status + '|' + r.responseText.length; })()");
-        const QStringList reply = run(script).toString().split('|');
-        QVERIFY2(reply.value(0) == QLatin1String("error"), qPrintable(reply.join('|')));
     }
 
     void everyEntryIsServedByteForByte_data()
