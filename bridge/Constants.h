@@ -108,7 +108,8 @@ constexpr int ContentCopyRefused = 606;    // empty or unknown argument, or an u
 constexpr int UnknownPlugin = 607;         // initializePlugin with a name that is no plugin
 constexpr int PluginAlreadySetUp = 608;    // a recorder exists or a camera is bound
 constexpr int DialogCancelled = 609;       // a file dialog was cancelled
-constexpr int InvalidRequest = 610;        // an HTTP request refused before it was sent
+constexpr int InvalidRequest = 610;        // a request refused before it reached its service: an HTTP
+                                           // request not sent, or a call the web channel cannot deliver
 constexpr int UsbListUnreadable = 611;     // the USB device list could not be read
 } // namespace ErrorCode
 

@@ -1,5 +1,6 @@
 #include "bridge/DesktopBridge.h"
 
+#include "bridge/ChannelCallGuard.h"
 #include "bridge/JSInterface.h"
 #include "content/WebContentSetup.h"
 
@@ -29,6 +30,16 @@ bool pageArgument(const QJsonValue& value, T* result)
 }
 
 } // namespace
+
+// A request whose argument does not convert is answered as the web channel's
+// refused calls are (ChannelCallGuard): its failure name and code 610.
+void DesktopBridge::refuseArgument(const QString& uuid, const QString& method, int position, const char* parameter,
+                                   int type, const QJsonValue& value)
+{
+    emit invokeJSCall(ChannelCallGuard::failureName(method),
+                      ChannelCallGuard::refusalAnswer(uuid, ChannelCallGuard::argumentRefusal(method, position, parameter,
+                                                                                              type, value)));
+}
 
 DesktopBridge::DesktopBridge()
     : webContent(std::make_unique<WebContentSetup>())
@@ -120,6 +131,8 @@ void DesktopBridge::saveDBItems(const QString& uuid, const QJsonValue& items)
     QVariantMap map;
     if (pageArgument(items, &map))
         jsInterface->saveDBItems(uuid, map);
+    else
+        refuseArgument(uuid, QStringLiteral("saveDBItems"), 2, "items", QMetaType::QVariantMap, items);
 }
 void DesktopBridge::loadDBItem(const QString& uuid, const QString& key) { jsInterface->loadDBItem(uuid, key); }
 void DesktopBridge::loadDBItems(const QString& uuid, const QJsonValue& keys)
@@ -127,6 +140,8 @@ void DesktopBridge::loadDBItems(const QString& uuid, const QJsonValue& keys)
     QStringList list;
     if (pageArgument(keys, &list))
         jsInterface->loadDBItems(uuid, list);
+    else
+        refuseArgument(uuid, QStringLiteral("loadDBItems"), 2, "keys", QMetaType::QStringList, keys);
 }
 void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
 void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }

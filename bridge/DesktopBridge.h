@@ -48,6 +48,10 @@ signals:
 private slots:
     void onInvokeJS(QString functionName, QVariantMap& params);
 
+private:
+    void refuseArgument(const QString& uuid, const QString& method, int position, const char* parameter, int type,
+                        const QJsonValue& value);
+
 public:
     Q_INVOKABLE void initialize(const QString& uuid);
     Q_INVOKABLE void finalize(const QString& uuid);

@@ -10,6 +10,7 @@
 #include <ContentSettings.h>
 
 #include <QLoggingCategory>
+#include <QTextCodec>
 
 #include <memory>
 
@@ -35,6 +36,24 @@ QByteArray entryPassword()
 // in flight at once (small ones give theirs back at once), so that a burst of
 // requests does not open the archive anew for most of them.
 constexpr int maxIdleHandles = 64;
+
+// The whole name of the entry that is current on `archive`, decoded as the
+// zip library decodes names (UTF-8 when the entry says so, else the archive's
+// name codec), up to its first NUL byte. QuaZip's own getCurrentFileName cuts
+// names at 256 bytes, and a web application's deep dependency folders reach
+// longer paths.
+QString entryName(QuaZip& archive, const unz_file_info64& info)
+{
+    QByteArray name(static_cast<int>(info.size_filename) + 1, '\0');
+    if (unzGetCurrentFileInfo64(archive.getUnzFile(), nullptr, name.data(), static_cast<uLong>(name.size()),
+                                nullptr, 0, nullptr, 0)
+        != UNZ_OK)
+        return QString();
+    name.truncate(static_cast<int>(qstrnlen(name.constData(), static_cast<uint>(name.size()))));
+    if ((info.flag & UNZ_ENCODING_UTF8) || archive.isUtf8Enabled())
+        return QString::fromUtf8(name);
+    return archive.getFileNameCodec()->toUnicode(name);
+}
 
 void clearBytes(QByteArray& bytes)
 {
@@ -65,12 +84,14 @@ ZipArchiveAccessManager::~ZipArchiveAccessManager() = default;
 void ZipArchiveAccessManager::buildIndex(QuaZip& archive)
 {
     for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
-        const QString name = archive.getCurrentFileName();
         ZipEntryLocation location;
         unz_file_info64 info{};
         unzFile handle = archive.getUnzFile();
-        if (name.isEmpty() || unzGetFilePos64(handle, &location.position) != UNZ_OK
+        if (unzGetFilePos64(handle, &location.position) != UNZ_OK
             || unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            continue;
+        const QString name = entryName(archive, info);
+        if (name.isEmpty())
             continue;
         location.flags = info.flag;
         location.crc = info.crc;
@@ -110,7 +131,11 @@ QByteArray ZipArchiveAccessManager::readAll(const QString& path)
     if (!exists(path))
         throw ArchiveException(UNZ_OK, QStringLiteral("file not found: ") + path);
     std::unique_ptr<QIODevice> device(open(path));
-    return device->readAll();
+    QByteArray bytes = device->readAll();
+    // A damaged entry stops short of its declared size.
+    if (bytes.size() != device->size())
+        throw ArchiveException(UNZ_CRCERROR, QStringLiteral("cannot open file: ") + path);
+    return bytes;
 }
 
 QIODevice* ZipArchiveAccessManager::open(const QString& path)

@@ -96,6 +96,11 @@ qint64 ZipEntryDevice::bytesAvailable() const
 
 bool ZipEntryDevice::atEnd() const
 {
+    // A damaged entry never reaches its end: readers that look at atEnd()
+    // after a failed read (the web engine does) take the failure for what it
+    // is instead of for the end of the data.
+    if (m_failed)
+        return false;
     return bytesAvailable() == 0;
 }
 
@@ -118,20 +123,36 @@ qint64 ZipEntryDevice::readData(char* data, qint64 maxSize)
     unzFile handle = m_archive->zip().getUnzFile();
     const auto chunk = static_cast<unsigned>(qMin<qint64>(maxSize, std::numeric_limits<int>::max()));
     const int read = unzReadCurrentFile(handle, data, chunk);
-    if (read > 0) {
-        m_consumed += read;
-        return read;
+    if (read < 0)
+        return fail(read);
+    // The zip library ends quietly when the compressed data stop before the
+    // entry's declared size (a truncated or damaged archive): that is no end
+    // but a damaged entry.
+    if (read == 0 && m_consumed < m_size)
+        return fail(UNZ_BADZIPFILE);
+    m_consumed += read;
+    // The entry's checksum is known once its last declared byte has been
+    // read. It is checked with that byte, not on a further read, so that a
+    // reader that stops at atEnd() learns of a damaged entry too: the last
+    // block is then not delivered.
+    if (m_consumed >= m_size) {
+        const int closed = unzCloseCurrentFile(handle);
+        m_entryOpen = false;
+        if (closed != UNZ_OK)
+            return fail(closed);
     }
-    // End of the entry or an error: closing the entry verifies its CRC.
-    const int closed = unzCloseCurrentFile(handle);
-    m_entryOpen = false;
-    if (read < 0 || closed != UNZ_OK) {
-        m_failed = true;
-        setErrorString(QStringLiteral("zip error %1").arg(read < 0 ? read : closed));
-        return -1;
+    return read;
+}
+
+qint64 ZipEntryDevice::fail(int zipError)
+{
+    if (m_entryOpen) {
+        unzCloseCurrentFile(m_archive->zip().getUnzFile());
+        m_entryOpen = false;
     }
-    m_consumed = m_size;
-    return 0;
+    m_failed = true;
+    setErrorString(QStringLiteral("damaged zip entry (zip error %1)").arg(zipError));
+    return -1;
 }
 
 qint64 ZipEntryDevice::writeData(const char*, qint64)

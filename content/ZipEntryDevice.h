@@ -36,7 +36,11 @@ public:
                                                      int* error);
 
     // The entry is a stream: it is read from start to end. `size` is the
-    // entry's uncompressed size, `bytesAvailable` what is left of it.
+    // entry's uncompressed size, `bytesAvailable` what is left of it. A
+    // damaged entry (its data end before `size` bytes, or fail their
+    // checksum) makes a read fail (-1) instead of ending early; the block that
+    // holds the last byte is checked before it is delivered. After a failed
+    // read every read fails and atEnd() is false.
     bool isSequential() const override { return true; }
     qint64 size() const override { return m_size; }
     qint64 bytesAvailable() const override;
@@ -49,6 +53,8 @@ protected:
 
 private:
     ZipEntryDevice(std::shared_ptr<ZipHandlePool> pool, std::unique_ptr<ZipHandle> archive, qint64 size);
+    // Closes the entry and makes this and every later read fail.
+    qint64 fail(int zipError);
 
     std::shared_ptr<ZipHandlePool> m_pool;
     std::unique_ptr<ZipHandle> m_archive;

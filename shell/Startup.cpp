@@ -1,5 +1,6 @@
 #include "shell/Startup.h"
 
+#include "bridge/ChannelCallGuard.h"
 #include "bridge/DesktopBridge.h"
 #include "bridge/plugins/CameraManager.h"
 #include "content/ArchiveException.h"
@@ -57,6 +58,7 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
     qmlRegisterType<QZXing>("QZXing", 2, 3, "QZXing");
     qmlRegisterType<QZXingFilter>("QZXing", 2, 3, "QZXingFilter");
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
+    qmlRegisterType<ChannelCallGuard>("DesktopBridge", 1, 0, "ChannelCallGuard");
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));

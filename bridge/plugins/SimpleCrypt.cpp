@@ -125,6 +125,22 @@ private:
     bool ready = false;
 };
 
+// Whether a compressed form can hold the size that its first 4 bytes claim.
+// qUncompress sets aside room for the claimed size before it inflates, so a
+// damaged or made-up value of a few bytes could claim gigabytes. Deflate
+// expands at most 1032 to 1 (a 258-byte match in 2 bits); beyond that, or
+// beyond the largest value the storage is meant to hold, the value is damaged.
+bool claimedSizeFits(const char *compressed, int size)
+{
+    constexpr qint64 maxExpansion = 1032;
+    constexpr qint64 maxValueSize = qint64(256) * 1024 * 1024;
+    if (size < 4)
+        return false;
+    const auto *bytes = reinterpret_cast<const uchar *>(compressed);
+    const qint64 claimed = qint64(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3]);
+    return claimed <= maxValueSize && claimed <= (size - 4) * maxExpansion;
+}
+
 QByteArray compressLevel9(const QByteArray &data)
 {
     if (data.isEmpty())
@@ -239,7 +255,10 @@ QByteArray SimpleCrypt::decryptToByteArray(const QByteArray &cypher) const
             return QByteArray();
     }
 
-    if (flags & CompressedFlag)
+    if (flags & CompressedFlag) {
+        if (!claimedSizeFits(rest, restSize))
+            return QByteArray();
         return qUncompress(reinterpret_cast<const uchar *>(rest), restSize);
+    }
     return QByteArray(rest, restSize);
 }

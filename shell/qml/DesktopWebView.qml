@@ -33,6 +33,11 @@ Item {
         WebChannel.id: "shellInterface"
     }
 
+    // Answers the page's calls that the channel cannot deliver to the bridge.
+    ChannelCallGuard {
+        channel: webview.webChannel
+    }
+
     WebEngineView {
         id: webview
         visible: true

@@ -5,6 +5,7 @@
 #include "bridge/JSInterface.h"
 #include "content/ArchiveException.h"
 #include "content/AutoRemoveFile.h"
+#include "content/ContentFixture.h"
 #include "content/ZipArchiveAccessManager.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
@@ -250,40 +251,34 @@ void TestContentCopy::damagedEntryIsAFailedCopy_data()
 {
     QTest::addColumn<bool>("compress");
     QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("cutShort");
     // A stored entry with one byte changed reads to its end and fails its
-    // checksum there; a deflated one fails in the middle of its stream.
-    QTest::newRow("stored, checksum fails at the end") << false << "normal";
-    QTest::newRow("stored, kept type") << false << "temporary";
-    QTest::newRow("deflated, stream fails midway") << true << "normal";
+    // checksum there; a deflated one fails in the middle of its stream. An
+    // entry whose compressed data end early ends quietly in the zip library,
+    // short of its declared size.
+    QTest::newRow("stored, checksum fails at the end") << false << "normal" << false;
+    QTest::newRow("stored, kept type") << false << "temporary" << false;
+    QTest::newRow("deflated, stream fails midway") << true << "normal" << false;
+    QTest::newRow("deflated, data cut short") << true << "normal" << true;
+    QTest::newRow("deflated, data cut short, kept type") << true << "temporary" << true;
+    QTest::newRow("stored, data cut short") << false << "normal" << true;
 }
 
 void TestContentCopy::damagedEntryIsAFailedCopy()
 {
     QFETCH(bool, compress);
     QFETCH(QString, type);
+    QFETCH(bool, cutShort);
 
     QByteArray data;
     for (int i = 0; i < 300000; ++i)
-        data.append(compress ? char('a' + (i * i) % 26) : char((quint32(i) * 2654435761u) >> 24));
+        data.append(compress ? char('a' + qint32(quint32(i) * quint32(i)) % 26) : char((quint32(i) * 2654435761u) >> 24));
     const QString pack = root.filePath(QString("damaged-%1").arg(QTest::currentDataTag()));
     QVERIFY(writeFile(pack + "/wrapper/wrapper/media/d.mp3", data));
     const QString damaged = pack + ".zip";
     QVERIFY(TestArchives::runZip(pack, {"-q", "-X", compress ? "-9" : "-0", damaged, "wrapper/wrapper/media/d.mp3"}));
-
-    // Change one byte in the middle of the entry's data (the entry's local
-    // header is the first thing in the archive).
-    QFile file(damaged);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    const QByteArray header = file.read(30);
-    const qint64 dataStart = 30 + quint8(header[26]) + 256 * quint8(header[27]) + quint8(header[28]) + 256 * quint8(header[29]);
-    const qint64 dataSize = quint8(header[18]) + 256 * quint8(header[19]) + 65536 * quint8(header[20]);
-    QVERIFY(dataSize > 1000);
-    QVERIFY(file.seek(dataStart + dataSize / 2));
-    char byte = 0;
-    QVERIFY(file.getChar(&byte));
-    QVERIFY(file.seek(dataStart + dataSize / 2));
-    QVERIFY(file.putChar(char(byte ^ 0x5a)));
-    file.close();
+    QVERIFY(ContentFixture::damageFirstEntry(damaged, cutShort ? ContentFixture::Damage::CutShort
+                                                               : ContentFixture::Damage::ByteChanged));
 
     ZipArchiveAccessManager archive(damaged);
     JSInterface other(&archive, nullptr);

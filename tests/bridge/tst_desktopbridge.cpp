@@ -178,7 +178,6 @@ void TestDesktopBridge::bulkStorageArguments_data()
     QTest::addColumn<QJsonValue>("keys");
     QTest::addColumn<QString>("saveAnswer");
     QTest::addColumn<QVariant>("loaded");
-    const QVariant none;
     QTest::newRow("values of every kind")
         << QJsonValue(QJsonObject{{"s", "text ✓"}, {"n", 1}, {"f", 1.5}, {"big", 12345678901.0}, {"t", true},
                                   {"no", false}, {"z", QJsonValue::Null}, {"e", ""}})
@@ -204,15 +203,19 @@ void TestDesktopBridge::bulkStorageArguments_data()
                                      << QVariant(QVariantMap{{"k", "v"}});
     QTest::newRow("empty object and array") << QJsonValue(QJsonObject{}) << QJsonValue(QJsonArray{})
                                             << "saveDBItemsDone" << QVariant(QVariantMap{});
+    // Arguments of the wrong kind are refused with code 610, as the calls
+    // that the web channel cannot deliver are.
+    const QVariant refused = QStringLiteral("refused");
     QTest::newRow("items that are an array") << QJsonValue(QJsonArray{"a", "b"}) << QJsonValue(QJsonArray{"never saved"})
-                                             << "" << QVariant(QVariantMap{});
-    QTest::newRow("items that are text") << QJsonValue("a") << QJsonValue(QJsonArray{"never saved"}) << ""
+                                             << "refused" << QVariant(QVariantMap{});
+    QTest::newRow("items that are text") << QJsonValue("a") << QJsonValue(QJsonArray{"never saved"}) << "refused"
                                          << QVariant(QVariantMap{});
-    QTest::newRow("no items, no keys") << QJsonValue(QJsonValue::Null) << QJsonValue(QJsonValue::Null) << "" << none;
+    QTest::newRow("no items, no keys") << QJsonValue(QJsonValue::Null) << QJsonValue(QJsonValue::Null) << "refused"
+                                       << refused;
     QTest::newRow("keys that are an object") << QJsonValue(QJsonObject{{"k", "v"}})
-                                             << QJsonValue(QJsonObject{{"k", "k"}}) << "saveDBItemsDone" << none;
+                                             << QJsonValue(QJsonObject{{"k", "k"}}) << "saveDBItemsDone" << refused;
     QTest::newRow("keys that are a number") << QJsonValue(QJsonObject{{"k", "v"}}) << QJsonValue(7)
-                                            << "saveDBItemsDone" << none;
+                                            << "saveDBItemsDone" << refused;
 }
 
 void TestDesktopBridge::bulkStorageArguments()
@@ -227,15 +230,28 @@ void TestDesktopBridge::bulkStorageArguments()
     QVERIFY(page->invoke("shellInterface", "loadDBItem", {"end", "k"}));
     QTRY_VERIFY_WITH_TIMEOUT(!page->repliesNamed("loadDBItemDone").isEmpty(), 30000);
     QList<QPair<QString, QVariantMap>> expected{{"initializeDone", {}}};
-    if (!saveAnswer.isEmpty())
+    if (saveAnswer == QLatin1String("refused"))
+        expected.append({"saveDBItemsError", QVariantMap{{"uuid", "s"}, {"code", 610}}});
+    else
         expected.append({saveAnswer, {{"uuid", "s"}}});
-    if (loaded.isValid())
+    if (loaded == QVariant(QStringLiteral("refused")))
+        expected.append({"loadDBItemsError", QVariantMap{{"uuid", "l"}, {"code", 610}}});
+    else
         expected.append({"loadDBItemsDone", {{"uuid", "l"}, {"data", loaded}}});
     auto replies = page->replies();
     QCOMPARE(replies.takeLast().first, QStringLiteral("loadDBItemDone"));
     QCOMPARE(replies.size(), expected.size());
-    for (int i = 1; i < expected.size(); ++i)
-        QCOMPARE(replies.at(i), expected.at(i));
+    for (int i = 1; i < expected.size(); ++i) {
+        if (expected.at(i).second.contains("code")) {
+            // A refusal: its name, id and code, and a message.
+            QCOMPARE(replies.at(i).first, expected.at(i).first);
+            QCOMPARE(replies.at(i).second.value("uuid"), expected.at(i).second.value("uuid"));
+            QCOMPARE(replies.at(i).second.value("code").toInt(), 610);
+            QVERIFY(!replies.at(i).second.value("message").toString().isEmpty());
+        } else {
+            QCOMPARE(replies.at(i), expected.at(i));
+        }
+    }
 }
 
 void TestDesktopBridge::storageThroughChannel()

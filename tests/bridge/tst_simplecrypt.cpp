@@ -47,6 +47,19 @@ QByteArray stored(quint8 flags, const QByteArray &payloadAfterLead, quint64 key 
         + encipher(QByteArray(1, char(StorageSettings::valueLeadByte)) + payloadAfterLead, key);
 }
 
+// The process's peak virtual memory size (VmPeak), in bytes.
+qint64 peakAddressSpace()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmPeak:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 int warnings = 0;
 QtMessageHandler previousHandler = nullptr;
 
@@ -215,8 +228,9 @@ private slots:
         QTest::newRow("other flag bits ignored") << stored(0xF2, checksumBytes(data) + data) << data;
         QTest::newRow("lead byte read unchecked")
             << QByteArray("\x03\x02", 2) + encipher("?" + checksumBytes(data) + data, testKey) << data;
+        const QByteArray garbage = QByteArray("\0\0\0\x14", 4) + "garbage!";
         QTest::newRow("damaged compressed data")
-            << stored(0x03, checksumBytes("garbage!") + "garbage!") << QByteArray();
+            << stored(0x03, checksumBytes(garbage) + garbage) << QByteArray();
         QTest::newRow("too short") << QByteArray("\x03\x02", 2) << QByteArray();
         QTest::newRow("nothing") << QByteArray() << QByteArray();
     }
@@ -228,6 +242,47 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^qUncompress")));
         QCOMPARE(SimpleCrypt(testKey).decryptToByteArray(bytes), expected);
         QCOMPARE(warnings, 0);
+    }
+
+    void claimedSizeBeyondTheInputIsDamaged_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray stream = qCompress(QByteArray(5000, 'q'), 9).mid(4);
+        auto claim = [](quint32 size) {
+            return QByteArray(1, char(size >> 24)) + char(size >> 16) + char(size >> 8) + char(size);
+        };
+        // Twelve stored bytes, no integrity field: the compressed form claims
+        // 1.9 GB.
+        QTest::newRow("twelve bytes, unchecked") << stored(0x01, claim(0x71C71C71) + "\x78\xda\x03\x00\x00");
+        const QByteArray bomb = claim(0x7FFFFFF0) + stream;
+        QTest::newRow("valid checksum") << stored(0x03, checksumBytes(bomb) + bomb);
+        const QByteArray justBeyond = claim(quint32(stream.size()) * 1032 + 1) + stream;
+        QTest::newRow("just beyond what deflate can give") << stored(0x01, justBeyond);
+        const QByteArray beyondBound = claim(300u << 20) + QByteArray(400000, '\0');
+        QTest::newRow("beyond the largest value") << stored(0x01, beyondBound);
+    }
+    void claimedSizeBeyondTheInputIsDamaged()
+    {
+        // Read as a damaged value, with nothing large set aside on the way
+        // (the process's peak address space stays where it was).
+        QFETCH(QByteArray, bytes);
+        const qint64 peakBefore = peakAddressSpace();
+        QVERIFY(peakBefore > 0);
+        QCOMPARE(SimpleCrypt(testKey).decryptToByteArray(bytes), QByteArray());
+        QVERIFY2(peakAddressSpace() - peakBefore < 200 * 1024 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 bytes").arg(peakAddressSpace() - peakBefore)));
+        QCOMPARE(warnings, 0);
+    }
+
+    void mostCompressedValuesReadBack()
+    {
+        // Values that compress close to deflate's limit are not mistaken for
+        // damaged ones.
+        const SimpleCrypt crypt(testKey);
+        for (const int size : {1, 2000, 5 * 1024 * 1024}) {
+            const QByteArray plain(size, '\0');
+            QCOMPARE(crypt.decryptToByteArray(crypt.encryptToByteArray(plain)), plain);
+        }
     }
 
     void wrongVersionWarnsOnce()

@@ -612,7 +612,9 @@ void TestStorage::sqlBatch()
                                     QVariantList{QVariantMap{{QStringLiteral("v"), 2}}}}));
     results.clear();
     QVERIFY(storage->sqlBatch(QStringLiteral("select 7 as v"), {5}, &results));
-    QCOMPARE(results, (QVariantList{QVariantList{QVariantMap{{QStringLiteral("v"), 7}}}}));
+    // The inner list as a QVariant: a braced list of one list would be that
+    // list itself for some compilers and a list holding it for others.
+    QCOMPARE(results, (QVariantList{QVariant(QVariantList{QVariantMap{{QStringLiteral("v"), 7}}})}));
 
     QVariantList rows;
     QVERIFY(storage->sql(QStringLiteral("create table u(x unique)"), {}, &rows));

@@ -153,7 +153,7 @@ void TestUnzip::unpacksBytesAndFolders()
     // with "\" separators and a name beyond ASCII.
     QByteArray large(3 * 1024 * 1024 + 17, Qt::Uninitialized);
     for (int i = 0; i < large.size(); ++i)
-        large[i] = char((i * 7919) >> 3);
+        large[i] = char((quint32(i) * 7919u) >> 3);
     const QList<Entry> entries{{"big.bin", large, false},
                                {"stored.txt", "stored bytes", true},
                                {"a/b/c/deep.txt", "deep", false},

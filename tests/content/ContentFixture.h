@@ -41,6 +41,55 @@ inline QString addToZip(const QString& root, const QString& archive, const Entri
     return archive;
 }
 
+enum class Damage {
+    CutShort,      // the entry's compressed data end at half their length
+    ByteChanged,   // one byte in the middle of the entry's data is changed
+};
+
+// Damages the first entry of an archive made by the zip tool, in place,
+// keeping its headers readable: cut short, its local and central headers
+// announce half of its compressed data (the rest is left in the file as
+// junk), so that the data end early without the zip library noticing.
+inline bool damageFirstEntry(const QString& archive, Damage damage)
+{
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    auto u16 = [&bytes](int at) { return quint8(bytes[at]) | quint8(bytes[at + 1]) << 8; };
+    auto u32 = [&](int at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    auto put32 = [&bytes](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+    };
+    if (!bytes.startsWith("PK\x03\x04"))
+        return false;
+    const quint32 dataStart = 30 + u16(26) + u16(28);
+    const quint32 dataSize = u32(18);
+    const int central = bytes.indexOf("PK\x01\x02");
+    if (dataSize < 64 || central < 0)
+        return false;
+    if (damage == Damage::CutShort) {
+        put32(18, dataSize / 2);
+        put32(central + 20, dataSize / 2);
+    } else {
+        bytes[int(dataStart + dataSize / 2)] = char(bytes[int(dataStart + dataSize / 2)] ^ 0x5a);
+    }
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+// Bytes that deflate to about half their size or less, never to nothing.
+inline QByteArray textLikeBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = char('a' + (state >> 16) % 16);
+    }
+    return bytes;
+}
+
 // An archive of entries encrypted with the installation's password, in a
 // temporary folder of its own, opened by the zip archive manager. The folder
 // is removed with the object.

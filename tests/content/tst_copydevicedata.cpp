@@ -165,7 +165,8 @@ private slots:
     {
         const ArchiveException original(-101, QStringLiteral("File 'x' cannot be read"));
         std::unique_ptr<CustomBaseException> clone(original.clone());
-        QVERIFY(typeid(*clone) == typeid(CustomBaseException));
+        const CustomBaseException& cloned = *clone;
+        QVERIFY(typeid(cloned) == typeid(CustomBaseException));
         QCOMPARE(clone->code(), -101);
         QCOMPARE(clone->message(), QStringLiteral("File 'x' cannot be read"));
 

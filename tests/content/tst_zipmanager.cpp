@@ -282,6 +282,77 @@ private slots:
         QCOMPARE(failures.load(), 0);
     }
 
+    void damagedEntryFailsToRead_data()
+    {
+        QTest::addColumn<bool>("store");
+        QTest::addColumn<int>("damage");
+        QTest::newRow("deflated, cut short") << false << int(Damage::CutShort);
+        QTest::newRow("stored, cut short") << true << int(Damage::CutShort);
+        QTest::newRow("deflated, byte changed") << false << int(Damage::ByteChanged);
+        QTest::newRow("stored, byte changed") << true << int(Damage::ByteChanged);
+    }
+
+    void damagedEntryFailsToRead()
+    {
+        // A damaged entry never reads as a whole one: neither by readAll, nor
+        // for a reader that stops where atEnd() says, nor for one that reads
+        // on until a read gives nothing.
+        QFETCH(bool, store);
+        QFETCH(int, damage);
+        QTemporaryDir dir;
+        const QString path = QStringLiteral("wrapper/wrapper/media/damaged.bin");
+        const QString archive = addToZip(dir.filePath(QStringLiteral("src")), dir.filePath(QStringLiteral("d.zip")),
+                                         {{path, textLikeBytes(200000)}}, QByteArray(), store);
+        QVERIFY(damageFirstEntry(archive, Damage(damage)));
+        ZipArchiveAccessManager manager(archive);
+        QVERIFY(manager.exists(path));
+
+        QVERIFY_EXCEPTION_THROWN(manager.readAll(path), ArchiveException);
+
+        for (const bool stopAtEnd : {true, false}) {
+            std::unique_ptr<QIODevice> device;
+            try {
+                device.reset(manager.open(path));
+            } catch (const ArchiveException&) {
+                continue;   // refused at open: fine too
+            }
+            qint64 total = 0;
+            qint64 read = 0;
+            char buffer[4096];
+            while (!(stopAtEnd && device->atEnd())) {
+                read = device->read(buffer, sizeof buffer);
+                if (read <= 0)
+                    break;
+                total += read;
+            }
+            QVERIFY2(read < 0, qPrintable(QStringLiteral("no read failed; %1 of %2 bytes read").arg(total).arg(device->size())));
+            QVERIFY(total < 200000);
+            QCOMPARE(device->read(buffer, sizeof buffer), qint64(-1));
+        }
+    }
+
+    void longNamesAreFound()
+    {
+        // Deep folders of a web application's dependencies give entry names
+        // longer than 255 bytes; they are held under their whole name.
+        QTemporaryDir dir;
+        QString path = QStringLiteral("wrapper/wrapper/node_modules");
+        while (path.size() < 400)
+            path += QStringLiteral("/some-dependency-package/node_modules");
+        path += QStringLiteral("/index.js");
+        const QString shortPath = QStringLiteral("wrapper/wrapper/short.js");
+        const QString archive = addToZip(dir.filePath(QStringLiteral("src")), dir.filePath(QStringLiteral("long.zip")),
+                                         {{path, "module.exports = 1;\n"}, {shortPath, "short"}}, TestArchives::contentPassword());
+        ZipArchiveAccessManager manager(archive);
+        QVERIFY(manager.exists(path));
+        QVERIFY(!manager.exists(path.left(256)));
+        QVERIFY(!manager.exists(path.left(255)));
+        QVERIFY(manager.exists(shortPath));
+        std::unique_ptr<QIODevice> device(manager.open(path));
+        QCOMPARE(device->readAll(), QByteArray("module.exports = 1;\n"));
+        QCOMPARE(manager.readAll(path), QByteArray("module.exports = 1;\n"));
+    }
+
     void passwordIsNotStoredInTheClear()
     {
         const QByteArray password = TestArchives::contentPassword();

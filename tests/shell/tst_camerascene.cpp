@@ -11,6 +11,7 @@
 #include "support/ReplyRecorder.h"
 #include "support/TestCamera.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -194,7 +195,12 @@ int main(int argc, char** argv)
     // renderer draws the scenes there.
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication app(argc, argv);
+    // A QApplication: built with the widgets module, QtTest's mouse events
+    // take the application object for one.
+    QApplication app(argc, argv);
+    // The scenes' images stay in Qt Quick's pixmap store, which Qt does not
+    // free at exit: no leak check in a sanitizer build.
+    qputenv("QUORIN_NO_LEAK_CHECK", "1");
     TestCameraScene test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -93,6 +93,16 @@ bool FakePage::invoke(const QString& object, const QString& method, const QJsonA
     return true;
 }
 
+void FakePage::invokeByName(const QString& object, const QString& method, const QJsonArray& args)
+{
+    fake.deliver({{QStringLiteral("type"), InvokeMethod},
+                  {QStringLiteral("object"), object},
+                  {QStringLiteral("method"), method},
+                  {QStringLiteral("args"), args},
+                  {QStringLiteral("id"), nextId++}});
+    fake.deliver({{QStringLiteral("type"), Idle}});
+}
+
 QList<QPair<QString, QVariantMap>> FakePage::replies(const QString& object) const
 {
     QList<QPair<QString, QVariantMap>> result;

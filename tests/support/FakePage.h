@@ -37,6 +37,9 @@ public:
 
     // Calls `method` of `object` with `args`; false when there is no such method.
     bool invoke(const QString& object, const QString& method, const QJsonArray& args);
+    // The same by the method's name, as the page's script calls a method that
+    // is not overloaded, without looking whether the object has it.
+    void invokeByName(const QString& object, const QString& method, const QJsonArray& args);
 
     // Every signal emission that reached the page, oldest first.
     const QList<SignalCall>& signalCalls() const { return calls; }

@@ -1,0 +1,315 @@
+#include "bridge/ChannelCallGuard.h"
+
+#include "bridge/Constants.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QMetaEnum>
+#include <QMetaMethod>
+#include <QMutex>
+#include <QThread>
+#include <QVariant>
+#include <QWebChannel>
+#include <QWebChannelAbstractTransport>
+
+// The process-wide hook on signal emissions; Qt has no public way to reach
+// the transport that the web engine gives the channel.
+#include <QtCore/private/qobject_p.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcGuard, "quorin.bridge.channel")
+
+// The web channel's message type of a method call.
+constexpr int invokeMethodType = 6;
+
+// Requests whose failure answer is named "Fail" that the answer vocabulary
+// does not list (the zip jobs name theirs so).
+const char* const failNamedRequests[] = {"zipAddFiles", "zipCompressDirectory", "zipListContents", "zipReadFiles"};
+
+QString kindOf(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a text");
+    case QJsonValue::Array:
+        return QStringLiteral("a list");
+    case QJsonValue::Object:
+        return QStringLiteral("a map");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("nothing");
+}
+
+QString typeWord(int type)
+{
+    switch (type) {
+    case QMetaType::QString:
+        return QStringLiteral("a text");
+    case QMetaType::QVariantMap:
+        return QStringLiteral("a map");
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return QStringLiteral("a list");
+    case QMetaType::Bool:
+        return QStringLiteral("a boolean");
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return QStringLiteral("a number");
+    default:
+        return QString::fromLatin1(QMetaType::typeName(type));
+    }
+}
+
+// Whether the channel hands `value` to a parameter of `type`: it converts the
+// JSON value to a variant and the variant to the type, and drops the call
+// when that fails. JSON and variant parameters and object pointers take
+// anything (the channel converts them otherwise).
+bool channelConverts(const QJsonValue& value, int type)
+{
+    if (type == QMetaType::QVariant || type == QMetaType::QJsonValue || type == QMetaType::QJsonObject
+        || type == QMetaType::QJsonArray || (QMetaType::typeFlags(type) & QMetaType::PointerToQObject)
+        || type == QMetaType::UnknownType)
+        return true;
+    QVariant variant = value.toVariant();
+    return variant.convert(type);
+}
+
+bool isCallable(const QMetaMethod& method)
+{
+    return method.access() == QMetaMethod::Public
+        && (method.methodType() == QMetaMethod::Method || method.methodType() == QMetaMethod::Slot);
+}
+
+bool isRequest(const QMetaMethod& method)
+{
+    return method.parameterCount() > 0 && method.parameterType(0) == QMetaType::QString
+        && method.parameterNames().value(0) == "uuid";
+}
+
+} // namespace
+
+// The hook: while a guard exists, Qt reports every signal emission of the
+// process to it; the transports' messageReceived(message, transport) are
+// passed on to the guards of the same thread.
+struct ChannelCallGuardHook
+{
+    static QMutex mutex;
+    static std::vector<ChannelCallGuard*> guards;
+    static int messageReceivedIndex;
+    static QSignalSpyCallbackSet callbacks;
+
+    // The index among all signals (as the hook counts them) of the
+    // transports' messageReceived.
+    static int signalIndexOfMessageReceived()
+    {
+        const QMetaObject& meta = QWebChannelAbstractTransport::staticMetaObject;
+        int signalIndex = 0;
+        for (int i = 0; i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            if (method.methodType() != QMetaMethod::Signal)
+                continue;
+            if (method.name() == "messageReceived")
+                return signalIndex;
+            ++signalIndex;
+        }
+        return -1;
+    }
+
+    // Not checked by the sanitizer's vptr check: the web engine's transport
+    // comes from code built without run-time type information, which the
+    // check cannot tell from a damaged object. Only the meta-object is asked.
+#if defined(__clang__) || defined(__GNUC__)
+    __attribute__((no_sanitize("vptr")))
+#endif
+    static void signalBegins(QObject* caller, int signalIndex, void** argv)
+    {
+        if (signalIndex != messageReceivedIndex || !argv || !argv[1])
+            return;
+        if (!caller->metaObject()->inherits(&QWebChannelAbstractTransport::staticMetaObject))
+            return;
+        const QJsonObject message = *static_cast<const QJsonObject*>(argv[1]);
+        std::vector<QPointer<ChannelCallGuard>> here;
+        {
+            const QMutexLocker locker(&mutex);
+            for (ChannelCallGuard* guard : guards) {
+                if (guard->thread() == QThread::currentThread())
+                    here.emplace_back(guard);
+            }
+        }
+        for (const QPointer<ChannelCallGuard>& guard : here) {
+            if (guard)
+                guard->inspect(message);
+        }
+    }
+
+    static void add(ChannelCallGuard* guard)
+    {
+        const QMutexLocker locker(&mutex);
+        guards.push_back(guard);
+        if (guards.size() == 1) {
+            messageReceivedIndex = signalIndexOfMessageReceived();
+            qt_register_signal_spy_callbacks(&callbacks);
+        }
+    }
+
+    static void remove(ChannelCallGuard* guard)
+    {
+        const QMutexLocker locker(&mutex);
+        guards.erase(std::remove(guards.begin(), guards.end(), guard), guards.end());
+        if (guards.empty())
+            qt_register_signal_spy_callbacks(nullptr);
+    }
+};
+
+QMutex ChannelCallGuardHook::mutex;
+std::vector<ChannelCallGuard*> ChannelCallGuardHook::guards;
+int ChannelCallGuardHook::messageReceivedIndex = -1;
+QSignalSpyCallbackSet ChannelCallGuardHook::callbacks = {&ChannelCallGuardHook::signalBegins, nullptr, nullptr,
+                                                         nullptr};
+
+ChannelCallGuard::ChannelCallGuard(QObject* parent) : QObject(parent)
+{
+    ChannelCallGuardHook::add(this);
+}
+
+ChannelCallGuard::~ChannelCallGuard()
+{
+    ChannelCallGuardHook::remove(this);
+}
+
+QObject* ChannelCallGuard::channel() const
+{
+    return watched.data();
+}
+
+void ChannelCallGuard::setChannel(QObject* channel)
+{
+    QWebChannel* const webChannel = qobject_cast<QWebChannel*>(channel);
+    if (webChannel == watched)
+        return;
+    watched = webChannel;
+    emit channelChanged();
+}
+
+QString ChannelCallGuard::failureName(const QString& method)
+{
+    const QMetaEnum names = QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>();
+    const QString fail = method + QStringLiteral("Fail");
+    bool listed = false;
+    names.keyToValue(fail.toLatin1().constData(), &listed);
+    for (const char* request : failNamedRequests)
+        listed = listed || method == QLatin1String(request);
+    return listed ? fail : method + QStringLiteral("Error");
+}
+
+QString ChannelCallGuard::argumentRefusal(const QString& method, int position, const QByteArray& parameter, int type,
+                                          const QJsonValue& value)
+{
+    return QStringLiteral("%1: argument %2 (%3) must be %4, not %5")
+        .arg(method)
+        .arg(position)
+        .arg(QString::fromLatin1(parameter))
+        .arg(typeWord(type))
+        .arg(kindOf(value));
+}
+
+QVariantMap ChannelCallGuard::refusalAnswer(const QJsonValue& uuid, const QString& reason)
+{
+    QVariantMap answer{{QStringLiteral("code"), Constants::ErrorCode::InvalidRequest},
+                       {QStringLiteral("message"), reason}};
+    if (uuid.isString())
+        answer.insert(QStringLiteral("uuid"), uuid.toString());
+    return answer;
+}
+
+QString ChannelCallGuard::refusal(const QJsonObject& message, QString* methodName) const
+{
+    if (!watched || message.value(QStringLiteral("type")).toInt(-1) != invokeMethodType)
+        return QString();
+    QObject* const target = watched->registeredObjects().value(message.value(QStringLiteral("object")).toString());
+    if (!target)
+        return QString();
+    const QMetaObject* const meta = target->metaObject();
+    const QJsonArray args = message.value(QStringLiteral("args")).toArray();
+    const QJsonValue called = message.value(QStringLiteral("method"));
+
+    // The methods the call may mean: by name, every callable method of that
+    // name; by index, that one.
+    std::vector<QMetaMethod> named;
+    if (called.isString()) {
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (isCallable(method) && QString::fromLatin1(method.name()) == called.toString())
+                named.push_back(method);
+        }
+    } else if (called.isDouble()) {
+        const QMetaMethod method = meta->method(called.toInt(-1));
+        if (method.isValid() && isCallable(method))
+            named.push_back(method);
+    }
+    if (named.empty() || !isRequest(named.front()))
+        return QString();
+    *methodName = QString::fromLatin1(named.front().name());
+
+    std::vector<QMetaMethod> fitting;
+    for (const QMetaMethod& method : named) {
+        if (method.parameterCount() == args.size())
+            fitting.push_back(method);
+    }
+    if (fitting.empty()) {
+        // By index the channel's handling of a count that does not fit is
+        // its own; only a call by name is known to be dropped.
+        if (!called.isString() || named.size() != 1)
+            return QString();
+        return QStringLiteral("%1 takes %2 arguments, not %3")
+            .arg(*methodName)
+            .arg(named.front().parameterCount())
+            .arg(args.size());
+    }
+    // Of several overloads the channel picks the one that fits best; any
+    // that takes every argument will do.
+    QString reason;
+    for (const QMetaMethod& method : fitting) {
+        QString failed;
+        for (int i = 0; i < args.size() && failed.isEmpty(); ++i) {
+            if (!channelConverts(args.at(i), method.parameterType(i)))
+                failed = argumentRefusal(*methodName, i + 1, method.parameterNames().value(i),
+                                         method.parameterType(i), args.at(i));
+        }
+        if (failed.isEmpty())
+            return QString();
+        if (reason.isEmpty())
+            reason = failed;
+    }
+    return reason;
+}
+
+void ChannelCallGuard::inspect(const QJsonObject& message)
+{
+    QString method;
+    const QString reason = refusal(message, &method);
+    if (reason.isEmpty())
+        return;
+    QObject* const target = watched->registeredObjects().value(message.value(QStringLiteral("object")).toString());
+    const QVariantMap answer = refusalAnswer(message.value(QStringLiteral("args")).toArray().at(0), reason);
+    const QString name = failureName(method);
+    qCWarning(lcGuard).noquote() << "Answered a call the web channel cannot deliver with" << name << "-" << reason;
+    // Queued: the answer follows the channel's own handling of the message.
+    QMetaObject::invokeMethod(target, "invokeJSCall", Qt::QueuedConnection, Q_ARG(QString, name),
+                              Q_ARG(QVariantMap, answer));
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+class QWebChannel;
+
+// Answers the page's calls that the web channel refuses to deliver.
+//
+// The web channel calls a published object's method only when the call names
+// a method with as many parameters as it brings arguments, and every argument
+// converts to its parameter's type; otherwise it writes a warning to the log
+// and drops the call, and a page waiting for the answer waits for ever. The
+// guard reads every message that reaches the channel from the page (it
+// watches the channels' transports from the moment the first guard exists)
+// and, for a call of a request method (one whose first parameter is the
+// request id "uuid") that the channel will drop, sends the failure answer
+// itself through the object's signal invokeJSCall(name, data): the request's
+// name followed by "Fail" when its answers are named so, else by "Error",
+// with the request's "uuid" when the first argument is a text, "code" 610 and
+// a "message" that names the method and the argument.
+//
+// Nothing is changed for calls the channel delivers. One guard watches one
+// channel; a process may have several, each answering for its own channel's
+// objects. Calls are checked on the thread of the guard.
+class ChannelCallGuard : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject* channel READ channel WRITE setChannel NOTIFY channelChanged)
+
+public:
+    explicit ChannelCallGuard(QObject* parent = nullptr);
+    ~ChannelCallGuard() override;
+
+    QObject* channel() const;
+    void setChannel(QObject* channel);
+
+    // Why the channel would refuse `message` (a message from the page), or
+    // an empty text when it would deliver it or it is no call of a request.
+    // Sets `*method` to the called method's name.
+    QString refusal(const QJsonObject& message, QString* method) const;
+
+    // The name of a request's failure answer.
+    static QString failureName(const QString& method);
+    // Why argument `position` (from 1), the parameter `parameter` of `type`,
+    // cannot take `value`.
+    static QString argumentRefusal(const QString& method, int position, const QByteArray& parameter, int type,
+                                   const QJsonValue& value);
+    // The failure answer's map for `reason`; "uuid" when `uuid` is given.
+    static QVariantMap refusalAnswer(const QJsonValue& uuid, const QString& reason);
+
+signals:
+    void channelChanged();
+
+private:
+    friend struct ChannelCallGuardHook;
+    void inspect(const QJsonObject& message);
+
+    QPointer<QWebChannel> watched;
+};
