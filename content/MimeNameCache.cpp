@@ -2,8 +2,7 @@
 
 #include <QMimeType>
 #include <QStringList>
-
-#include <chrono>
+#include <QtConcurrent>
 
 namespace {
 
@@ -46,9 +45,12 @@ QRegularExpression otherPatterns()
 
 } // namespace
 
-MimeNameCache::MimeNameCache() : m_otherPatterns(std::async(std::launch::async, otherPatterns).share()) {}
+MimeNameCache::MimeNameCache() : m_otherPatterns(QtConcurrent::run(otherPatterns)) {}
 
-MimeNameCache::~MimeNameCache() = default;
+MimeNameCache::~MimeNameCache()
+{
+    m_otherPatterns.waitForFinished();
+}
 
 QString MimeNameCache::lookUp(const QString& path) const
 {
@@ -62,16 +64,20 @@ QString MimeNameCache::mimeNameFor(const QString& path) const
         return lookUp(path);
     // Until the patterns are read, the database answers every name itself:
     // the first requests of a start do not wait for them.
-    if (m_otherPatterns.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!m_otherPatterns.isFinished())
         return lookUp(path);
     const QString fileName = fileNameOf(path);
-    if (m_otherPatterns.get().match(fileName).hasMatch())
+    if (m_otherPatterns.result().match(fileName).hasMatch())
         return lookUp(path);
 
     // Matched by plain suffix patterns only: the last suffix, exactly as
     // written, decides. A name without a dot keys the empty text with a
     // marker of its own, so that it does not share "name." 's entry needlessly.
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    // The database matches no "*.suffix" pattern to a name that is nothing
+    // but the suffix (".gz"), so such a name does not share its suffix's entry.
+    if (dot == 0)
+        return lookUp(path);
     const QString key = dot < 0 ? QStringLiteral("/") : fileName.mid(dot + 1);
     {
         const QMutexLocker locker(&m_mutex);

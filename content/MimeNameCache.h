@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include <future>
+#include <QFuture>
 
 // The name of the MIME type that a file name gives, as QMimeDatabase finds it
 // by the name alone (QMimeDatabase::MatchExtension), remembered per suffix.
@@ -19,8 +19,8 @@
 // own, and the database does not change while the program runs.
 //
 // The database's list of patterns takes about a tenth of a second of start-up
-// to read, so it is read on a thread of its own from construction on; until
-// it is there, every name is looked up in the database.
+// to read, so it is read on the global thread pool from construction on;
+// until it is there, every name is looked up in the database.
 //
 // Thread-safe.
 class MimeNameCache
@@ -35,12 +35,12 @@ public:
     QString lookUp(const QString& path) const;
 
     // Waits until the patterns are read and the cache is in use.
-    void waitUntilReady() const { m_otherPatterns.wait(); }
+    void waitUntilReady() const { m_otherPatterns.waitForFinished(); }
 
 private:
     QMimeDatabase m_database;
     // Every pattern that is no plain "*.suffix", as one expression.
-    std::shared_future<QRegularExpression> m_otherPatterns;
+    mutable QFuture<QRegularExpression> m_otherPatterns;
     mutable QMutex m_mutex;
     mutable QHash<QString, QString> m_bySuffix;
 };

@@ -123,8 +123,11 @@ qint64 ReadAheadDevice::bytesAvailable() const
 
 bool ReadAheadDevice::atEnd() const
 {
+    // A failed source never reaches its end: readers that look at atEnd()
+    // after a failed read (the web engine does) take the failure for what it
+    // is instead of for a short but clean end.
     const QMutexLocker locker(&m_state->mutex);
-    return m_state->ready == 0 && (m_state->finished || m_state->failed);
+    return m_state->ready == 0 && m_state->finished && !m_state->failed;
 }
 
 qint64 ReadAheadDevice::readData(char* data, qint64 maxSize)

@@ -55,6 +55,8 @@ private slots:
             << QStringList{"w/a.c", "w/b.C", "w/c.c", "w/d.H", "w/e.h", "w/INDEX.HTML", "w/index.html"};
         QTest::newRow("whole names") << QStringList{"w/Makefile", "w/makefile", "w/x.mk", "w/README", "w/README.js",
                                                     "w/app.js", "w/CMakeLists.txt", "w/notes.txt"};
+        QTest::newRow("a suffix that is the whole name")
+            << QStringList{"w/x.gz", "w/.gz", "w/b.H", "w/.H", "w/..H"};
         QTest::newRow("no suffix and empty suffix")
             << QStringList{"w/LICENSE-data", "w/trailing.", "w/.hidden", "w/plain"};
         QTest::newRow("folders and odd paths")

@@ -121,7 +121,8 @@ private slots:
         QCOMPARE(failed, failAtEnd);
         if (failAtEnd)
             QCOMPARE(device.errorString(), QStringLiteral("checksum mismatch"));
-        QVERIFY(device.atEnd());
+        // A failed source never reads as a clean end.
+        QCOMPARE(device.atEnd(), !failAtEnd);
         // Read to its end, the source (and its archive handle) is let go
         // while the device still lives.
         QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 30000);
@@ -148,7 +149,7 @@ private slots:
         ReadAheadDevice device(std::move(closed), 10);
         char c = 0;
         QCOMPARE(device.read(&c, 1), qint64(-1));
-        QVERIFY(device.atEnd());
+        QVERIFY(!device.atEnd());
     }
 };
 

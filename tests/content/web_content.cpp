@@ -312,11 +312,9 @@ private slots:
         QVERIFY(load(QUrl(QStringLiteral("file:///wrapper/wrapper/index.html"))));
         const QString relative = entry.section(QLatin1Char('/'), 2);
         const QStringList reply = run(QString::fromLatin1(bytesScript).arg(relative)).toString().split('|');
-        // Either the request fails or (when the damage shows only after the
-        // answer started) its body is cut short; it never passes for whole.
-        const QByteArray content = servedEntries(QStringLiteral("damaged")).value(entry);
-        const bool whole = reply.value(0) == QLatin1String("200") && reply.value(2).toInt() == content.size();
-        QVERIFY2(!whole, qPrintable(reply.join('|')));
+        // The request fails, also when the damage shows only after the
+        // answer started: it never passes for whole or cut short.
+        QVERIFY2(reply.value(0) != QLatin1String("200"), qPrintable(reply.join('|')));
         // The handles that the damaged entries held serve the next requests.
         const QStringList next = xhr(QStringLiteral("app.js"));
         QCOMPARE(next.value(0), QStringLiteral("200"));

@@ -48,7 +48,7 @@ for name in $names; do
   (
     set +e
     if [ -n "$regressions" ]; then
-      sh tests/run-isolated.sh "$build/fuzz/fuzz_$name" -runs=0 "$root/$regressions" >"$log.regressions" 2>&1 \
+      sh tests/run-isolated.sh "$build/fuzz/fuzz_$name" -runs=0 -artifact_prefix="$artifacts/" "$root/$regressions" >"$log.regressions" 2>&1 \
         || { echo "fuzz_$name: a regression input fails"; cat "$log.regressions"; exit 1; }
     fi
     sh tests/run-isolated.sh "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
