@@ -4,13 +4,13 @@
 #include "bridge/DesktopBridge.h"
 #include "shell/QMLEvent.h"
 #include "shell/QMLFileOpenEvent.h"
+#include "shell/Startup.h"
 #include "support/BridgeFixture.h"
 #include "support/FakePage.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QWebChannel>
-#include <QWebEngineUrlScheme>
 #include <QtTest>
 #include <QtWebEngine>
 
@@ -105,10 +105,7 @@ void ApplicationBridgeTest::checkNetworkStatusIgnoresTheHost()
 int main(int argc, char** argv)
 {
     // As the program does before its application object exists.
-    QWebEngineUrlScheme scheme("qelzip");
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);
-    QWebEngineUrlScheme::registerScheme(scheme);
+    registerContentScheme();
     QtWebEngine::initialize();
     QApplication app(argc, argv);
     ApplicationBridgeTest test;

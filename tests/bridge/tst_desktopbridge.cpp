@@ -10,6 +10,7 @@
 #include "shell/QMLFileOpenEvent.h"
 #include "shell/ShellApplication.h"
 #include "shell/Singleton.h"
+#include "shell/Startup.h"
 #include "support/BridgeFixture.h"
 #include "support/FakePage.h"
 #include "support/ReplyRecorder.h"
@@ -432,10 +433,7 @@ void TestDesktopBridge::exitApplicationEndsEventLoopWithoutAnswer()
 int main(int argc, char** argv)
 {
     // As the program does before its application object exists.
-    QWebEngineUrlScheme scheme("qelzip");
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);
-    QWebEngineUrlScheme::registerScheme(scheme);
+    registerContentScheme();
     QtWebEngine::initialize();
     QApplication app(argc, argv);
     const QString childConfig = qEnvironmentVariable(ChildConfigVariable);

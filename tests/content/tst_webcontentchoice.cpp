@@ -9,6 +9,7 @@
 #include "qelbox/Packer.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
+#include "shell/Startup.h"
 #include "support/BridgeFixture.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlScheme>
 #include <QtTest>
 #include <QtWebEngine>
 
@@ -112,10 +112,7 @@ private slots:
 int main(int argc, char** argv)
 {
     // As the program does before its application object exists.
-    QWebEngineUrlScheme scheme("qelzip");
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);
-    QWebEngineUrlScheme::registerScheme(scheme);
+    registerContentScheme();
     QtWebEngine::initialize();
     QApplication app(argc, argv);
     TestWebContentChoice test;

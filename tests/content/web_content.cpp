@@ -9,6 +9,7 @@
 #include "content/RequestInterceptor.h"
 #include "content/ZipArchiveAccessManager.h"
 #include "content/ZipHandler.h"
+#include "shell/Startup.h"
 
 #include <QApplication>
 #include <QMimeDatabase>
@@ -16,7 +17,6 @@
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlScheme>
 #include <QtTest>
 
 #include <memory>
@@ -388,11 +388,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    QWebEngineUrlScheme scheme("qelzip");
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed
-                    | QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(scheme);
+    registerContentScheme();
     QApplication app(argc, argv);
     TestWebContent test;
     return QTest::qExec(&test, argc, argv);
