@@ -6,7 +6,7 @@
 add_executable(storage_crash_helper ${CMAKE_CURRENT_LIST_DIR}/storage_crash_helper.cpp)
 target_link_libraries(storage_crash_helper PRIVATE bridge)
 add_executable(storage_bench ${CMAKE_CURRENT_LIST_DIR}/storage_bench.cpp)
-target_link_libraries(storage_bench PRIVATE bridge)
+target_link_libraries(storage_bench PRIVATE testsupport)
 set_target_properties(storage_crash_helper storage_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/helpers)
 # --- end of Storage ----------------------------------------------------------

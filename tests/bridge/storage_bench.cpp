@@ -5,11 +5,10 @@
 // Prints the best time of the rounds for each operation and the ratios.
 
 #include "bridge/plugins/Storage.h"
+#include "support/SqliteBaseline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -30,27 +29,6 @@ QString makeValue(QRandomGenerator &random)
     for (QChar &c : value)
         c = alphabet.at(int(random.bounded(alphabet.size())));
     return value;
-}
-
-double runSqlite3(const QString &database, const QString &scriptPath)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess process;
-    process.setStandardInputFile(scriptPath);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database});
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "sqlite3 failed\n");
-        std::exit(1);
-    }
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-QString sqlText(const QString &text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''"))
-        + QLatin1Char('\'');
 }
 
 } // namespace
@@ -108,30 +86,11 @@ int main(int argc, char **argv)
         storage.sql(QStringLiteral("select key, value from stored_values"), {}, &rows);
         const QString insertScript = dir.filePath(QStringLiteral("insert-%1.sql").arg(round));
         const QString selectScript = dir.filePath(QStringLiteral("select-%1.sql").arg(round));
-        {
-            QFile insert(insertScript);
-            QFile select(selectScript);
-            if (!insert.open(QIODevice::WriteOnly) || !select.open(QIODevice::WriteOnly))
-                return 1;
-            insert.write("create table if not exists stored_values(key text primary key, value text);\n"
-                         "begin;\n");
-            select.write("select key, value from stored_values where key in (");
-            bool first = true;
-            for (const QVariant &row : rows) {
-                const QVariantMap map = row.toMap();
-                const QString key = sqlText(map.value(QStringLiteral("key")).toString());
-                insert.write(QStringLiteral("replace into stored_values (key, value) values (%1, %2);\n")
-                                 .arg(key, sqlText(map.value(QStringLiteral("value")).toString()))
-                                 .toUtf8());
-                select.write((first ? key : QLatin1Char(',') + key).toUtf8());
-                first = false;
-            }
-            insert.write("commit;\n");
-            select.write(");\n");
-        }
+        if (!SqliteBaseline::writeScripts(rows, insertScript, selectScript))
+            return 1;
         const QString baseline = dir.filePath(QStringLiteral("baseline-%1").arg(round));
-        bestSqliteInsert = qMin(bestSqliteInsert, runSqlite3(baseline, insertScript));
-        bestSqliteSelect = qMin(bestSqliteSelect, runSqlite3(baseline, selectScript));
+        bestSqliteInsert = qMin(bestSqliteInsert, SqliteBaseline::run(baseline, insertScript));
+        bestSqliteSelect = qMin(bestSqliteSelect, SqliteBaseline::run(baseline, selectScript));
 
         // A plain select of the same rows through Qt, without decoding.
         {

@@ -10,10 +10,10 @@
 #include "ProgramFixture.h"
 
 #include "bridge/plugins/Storage.h"
+#include "support/SqliteBaseline.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -36,24 +36,6 @@ QList<double> toList(const QJsonArray& values)
     for (const QJsonValue& value : values)
         list.append(value.toDouble());
     return list;
-}
-
-double runSqlite3(const QString& database, const QString& scriptPath)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QProcess process;
-    process.setStandardInputFile(scriptPath);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database});
-    if (!process.waitForFinished(600000) || process.exitCode() != 0)
-        qFatal("sqlite3 failed");
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-QString sqlText(const QString& text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
 }
 
 // The page's items as the storage keeps them (encoded keys, cipher texts),
@@ -100,34 +82,16 @@ int main(int argc, char** argv)
     }
     const QString insertScript = work.filePath(QStringLiteral("insert.sql"));
     const QString selectScript = work.filePath(QStringLiteral("select.sql"));
-    {
-        QFile insert(insertScript);
-        QFile select(selectScript);
-        if (!insert.open(QIODevice::WriteOnly) || !select.open(QIODevice::WriteOnly))
-            return 1;
-        insert.write("create table if not exists stored_values(key text primary key, value text);\nbegin;\n");
-        select.write("select key, value from stored_values where key in (");
-        bool first = true;
-        for (const QVariant& row : rows) {
-            const QVariantMap map = row.toMap();
-            const QString key = sqlText(map.value(QStringLiteral("key")).toString());
-            insert.write(QStringLiteral("replace into stored_values (key, value) values (%1, %2);\n")
-                             .arg(key, sqlText(map.value(QStringLiteral("value")).toString()))
-                             .toUtf8());
-            select.write((first ? key : QLatin1Char(',') + key).toUtf8());
-            first = false;
-        }
-        insert.write("commit;\n");
-        select.write(");\n");
-    }
+    if (!SqliteBaseline::writeScripts(rows, insertScript, selectScript))
+        return 1;
     QList<double> sqliteInsert;
     QList<double> sqliteSelect;
     int sqliteRound = 0;
     const auto sqliteRounds = [&](int n) {
         for (int i = 0; i < n; ++i) {
             const QString database = work.filePath(QStringLiteral("baseline-%1").arg(sqliteRound++));
-            sqliteInsert << runSqlite3(database, insertScript);
-            sqliteSelect << runSqlite3(database, selectScript);
+            sqliteInsert << SqliteBaseline::run(database, insertScript);
+            sqliteSelect << SqliteBaseline::run(database, selectScript);
         }
     };
 
