@@ -8,6 +8,7 @@
 #include "ContentFixture.h"
 
 #include "content/ZipArchiveAccessManager.h"
+#include "support/ArchiveBench.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,7 +18,6 @@
 #include <quazip.h>
 #include <quazipfile.h>
 
-#include <memory>
 
 using namespace ContentFixture;
 
@@ -41,27 +41,6 @@ Archive makeArchive(const QString& root, int count)
     archive.path = QDir(root).filePath(QStringLiteral("archive-%1.zip").arg(count));
     addToZip(QDir(root).filePath(QStringLiteral("src-%1").arg(count)), archive.path, entries, TestArchives::contentPassword());
     return archive;
-}
-
-// Microseconds per request through the manager, over `requests` random
-// entries.
-double timeManager(ZipArchiveAccessManager& manager, const Archive& archive, int requests, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    qint64 bytes = 0;
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < requests; ++i) {
-        const QString& name = archive.names.at(random.bounded(archive.names.size()));
-        if (!manager.exists(name))
-            qFatal("entry missing");
-        std::unique_ptr<QIODevice> device(manager.open(name));
-        bytes += device->readAll().size();
-    }
-    const double perRequest = double(timer.nsecsElapsed()) / 1000.0 / requests;
-    if (bytes == 0)
-        qFatal("nothing read");
-    return perRequest;
 }
 
 // Microseconds per request by name on QuaZip handles, without an index.
@@ -111,13 +90,13 @@ int main(int argc, char** argv)
     // counts, so that other load on the machine weighs on neither alone.
     ZipArchiveAccessManager smallManager(small.path);
     ZipArchiveAccessManager largeManager(large.path);
-    timeManager(smallManager, small, 500, 1);   // warm the file cache
-    timeManager(largeManager, large, 500, 1);
+    ArchiveBench::perRequest(smallManager, small.names, 500, 1);   // warm the file cache
+    ArchiveBench::perRequest(largeManager, large.names, 500, 1);
     double smallCost = 1e12;
     double largeCost = 1e12;
     for (int round = 0; round < 9; ++round) {
-        smallCost = qMin(smallCost, timeManager(smallManager, small, requests / 4, quint32(round)));
-        largeCost = qMin(largeCost, timeManager(largeManager, large, requests / 4, quint32(round)));
+        smallCost = qMin(smallCost, ArchiveBench::perRequest(smallManager, small.names, requests / 4, quint32(round)));
+        largeCost = qMin(largeCost, ArchiveBench::perRequest(largeManager, large.names, requests / 4, quint32(round)));
     }
     const double ratio = largeCost / smallCost;
     out << QStringLiteral("manager, 100 entries:   %1 us per request").arg(smallCost, 0, 'f', 1) << Qt::endl;

@@ -9,6 +9,7 @@
 
 #include "content/QelboxArchiveManager.h"
 #include "content/ZipArchiveAccessManager.h"
+#include "support/ArchiveBench.h"
 #include "support/TestArchives.h"
 
 #include <QCoreApplication>
@@ -17,11 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <memory>
 
 namespace {
 
@@ -56,36 +55,16 @@ void run(const QString& program, const QStringList& args, const QString& dir = Q
         qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
 }
 
-// Microseconds per request over `requests` random entries.
-double perRequest(ArchiveAccessManager& manager, const QStringList& names, int requests, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    qint64 bytes = 0;
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < requests; ++i) {
-        const QString& name = names.at(int(random.bounded(names.size())));
-        if (!manager.exists(name))
-            qFatal("entry missing");
-        std::unique_ptr<QIODevice> device(manager.open(name));
-        bytes += device->readAll().size();
-    }
-    const double cost = double(timer.nsecsElapsed()) / 1000.0 / requests;
-    if (bytes == 0)
-        qFatal("nothing read");
-    return cost;
-}
-
 // Best of interleaved rounds, so that other load weighs on neither side alone.
 QPair<double, double> compare(ArchiveAccessManager& a, const QStringList& aNames, ArchiveAccessManager& b,
                               const QStringList& bNames)
 {
-    perRequest(a, aNames, 500, 99);
-    perRequest(b, bNames, 500, 99);
+    ArchiveBench::perRequest(a, aNames, 500, 99);
+    ArchiveBench::perRequest(b, bNames, 500, 99);
     double bestA = 1e12, bestB = 1e12;
     for (int round = 0; round < 9; ++round) {
-        bestA = qMin(bestA, perRequest(a, aNames, 1000, quint32(round)));
-        bestB = qMin(bestB, perRequest(b, bNames, 1000, quint32(round)));
+        bestA = qMin(bestA, ArchiveBench::perRequest(a, aNames, 1000, quint32(round)));
+        bestB = qMin(bestB, ArchiveBench::perRequest(b, bNames, 1000, quint32(round)));
     }
     return {bestA, bestB};
 }
