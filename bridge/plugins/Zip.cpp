@@ -141,6 +141,16 @@ int openFailure(const QuaZip& zip)
     return code != UNZ_OK ? code : entryFailed;
 }
 
+// Opens `zip` (at `archivePath`) for reading; 0, or the code of an archive
+// that cannot be opened. One without entries is no failure but stays closed.
+int openForReading(QuaZip& zip, const QString& archivePath, bool* opened)
+{
+    *opened = zip.open(QuaZip::mdUnzip);
+    if (!*opened && !isEmptyZipArchive(archivePath))
+        return openFailure(zip);
+    return 0;
+}
+
 } // namespace
 
 Zip::Zip(QObject* parent)
@@ -336,10 +346,9 @@ void Zip::zipExtractFilesJob(const QString& uuid, const QString& archivePath, co
 {
     QVariantMap reply{{uuidKey, uuid}};
     QuaZip zip(archivePath);
-    // An archive without entries has none to extract.
-    const bool opened = zip.open(QuaZip::mdUnzip);
-    if (!opened && !isEmptyZipArchive(archivePath)) {
-        reply.insert(codeKey, openFailure(zip));
+    bool opened = false;
+    if (const int code = openForReading(zip, archivePath, &opened)) {
+        reply.insert(codeKey, code);
         emit invokeJSCall(QStringLiteral("zipListContentsFail"), reply);
         return;
     }
@@ -368,13 +377,11 @@ void Zip::zipExtractFilesJob(const QString& uuid, const QString& archivePath, co
 
 void Zip::zipListContentsJob(const QString& uuid, const QString& archivePath)
 {
-    int code = 0;
     QVariantList list;
     QuaZip zip(archivePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        if (!isEmptyZipArchive(archivePath))
-            code = openFailure(zip);
-    } else {
+    bool opened = false;
+    int code = openForReading(zip, archivePath, &opened);
+    if (opened) {
         for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
             QuaZipFileInfo64 info;
             if (!zip.getCurrentFileInfo(&info)) {
@@ -405,10 +412,9 @@ void Zip::zipReadFilesJob(const QString& uuid, const QString& archivePath, const
 {
     QVariantMap reply{{uuidKey, uuid}};
     QuaZip zip(archivePath);
-    // An archive without entries has none to read.
-    const bool opened = zip.open(QuaZip::mdUnzip);
-    if (!opened && !isEmptyZipArchive(archivePath)) {
-        reply.insert(codeKey, openFailure(zip));
+    bool opened = false;
+    if (const int code = openForReading(zip, archivePath, &opened)) {
+        reply.insert(codeKey, code);
         emit invokeJSCall(QStringLiteral("zipReadFilesFail"), reply);
         return;
     }
