@@ -114,62 +114,34 @@ void JSInterface::setMediaStatus(const QString& uuid, const QVariantMap& status)
     // keys after it are not applied.
     setUpMediaPlayer();
     QMediaPlayer* player = mediaPlayer;
-    const auto applied = [&]() -> bool {
-        if (status.contains(QStringLiteral("state"))) {
-            int state = 0;
-            if (!SoundValues::readInteger(status.value(QStringLiteral("state")), state))
-                return false;
-            switch (state) {
-            case QMediaPlayer::StoppedState: player->stop(); break;
-            case QMediaPlayer::PlayingState: player->play(); break;
-            case QMediaPlayer::PausedState: player->pause(); break;
-            default: break;
-            }
-            if (player->state() != state)
-                return false;
-        }
-        if (status.contains(QStringLiteral("playbackRate"))) {
-            double rate = 0;
-            if (!SoundValues::readReal(status.value(QStringLiteral("playbackRate")), rate))
-                return false;
-            player->setPlaybackRate(rate);
-            if (!SoundValues::sameReal(player->playbackRate(), rate))
-                return false;
-        }
-        if (status.contains(QStringLiteral("volume"))) {
-            int volume = 0;
-            if (!SoundValues::readInteger(status.value(QStringLiteral("volume")), volume))
-                return false;
-            player->setVolume(volume);
-            if (player->volume() != volume)
-                return false;
-        }
-        if (status.contains(QStringLiteral("muted"))) {
-            bool muted = false;
-            if (!SoundValues::readBool(status.value(QStringLiteral("muted")), muted))
-                return false;
-            player->setMuted(muted);
-            if (player->isMuted() != muted)
-                return false;
-        }
-        if (status.contains(QStringLiteral("position"))) {
-            qint64 position = 0;
-            if (!SoundValues::readInteger(status.value(QStringLiteral("position")), position))
-                return false;
-            player->setPosition(position);
-            if (player->position() != position)
-                return false;
-        }
-        if (status.contains(QStringLiteral("notifyInterval"))) {
-            int interval = 0;
-            if (!SoundValues::readInteger(status.value(QStringLiteral("notifyInterval")), interval))
-                return false;
-            player->setNotifyInterval(interval);
-            if (player->notifyInterval() != interval)
-                return false;
-        }
-        return true;
-    }();
+    using SoundValues::applyValue;
+    const bool applied =
+        applyValue<int>(
+            status, QStringLiteral("state"), SoundValues::readInteger,
+            [&](int state) {
+                switch (state) {
+                case QMediaPlayer::StoppedState: player->stop(); break;
+                case QMediaPlayer::PlayingState: player->play(); break;
+                case QMediaPlayer::PausedState: player->pause(); break;
+                default: break;
+                }
+            },
+            [&] { return static_cast<int>(player->state()); })
+        && applyValue<double>(
+            status, QStringLiteral("playbackRate"), SoundValues::readReal,
+            [&](double rate) { player->setPlaybackRate(rate); }, [&] { return player->playbackRate(); })
+        && applyValue<int>(
+            status, QStringLiteral("volume"), SoundValues::readInteger,
+            [&](int volume) { player->setVolume(volume); }, [&] { return player->volume(); })
+        && applyValue<bool>(
+            status, QStringLiteral("muted"), SoundValues::readBool,
+            [&](bool muted) { player->setMuted(muted); }, [&] { return player->isMuted(); })
+        && applyValue<qint64>(
+            status, QStringLiteral("position"), SoundValues::readInteger,
+            [&](qint64 position) { player->setPosition(position); }, [&] { return player->position(); })
+        && applyValue<int>(
+            status, QStringLiteral("notifyInterval"), SoundValues::readInteger,
+            [&](int interval) { player->setNotifyInterval(interval); }, [&] { return player->notifyInterval(); });
     reply(applied ? QStringLiteral("setMediaStatusDone") : QStringLiteral("setMediaStatusError"), uuidMap(uuid));
 }
 

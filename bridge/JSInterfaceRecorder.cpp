@@ -260,38 +260,25 @@ void JSInterface::setAudioRecordStatus(const QString& uuid, const QVariantMap& s
     // value that cannot be read or does not hold ends the request, and the
     // keys after it are not applied.
     QAudioRecorder* recorder = audioRecorder;
-    const auto applied = [&]() -> bool {
-        if (status.contains(QStringLiteral("state"))) {
-            int state = 0;
-            if (!SoundValues::readInteger(status.value(QStringLiteral("state")), state))
-                return false;
-            switch (state) {
-            case QMediaRecorder::StoppedState: recorder->stop(); break;
-            case QMediaRecorder::RecordingState: recorder->record(); break;
-            case QMediaRecorder::PausedState: recorder->pause(); break;
-            default: break;
-            }
-            if (recorder->state() != state)
-                return false;
-        }
-        if (status.contains(QStringLiteral("volume"))) {
-            double volume = 0;
-            if (!SoundValues::readReal(status.value(QStringLiteral("volume")), volume))
-                return false;
-            recorder->setVolume(volume);
-            if (!SoundValues::sameReal(recorder->volume(), volume))
-                return false;
-        }
-        if (status.contains(QStringLiteral("muted"))) {
-            bool muted = false;
-            if (!SoundValues::readBool(status.value(QStringLiteral("muted")), muted))
-                return false;
-            recorder->setMuted(muted);
-            if (recorder->isMuted() != muted)
-                return false;
-        }
-        return true;
-    }();
+    using SoundValues::applyValue;
+    const bool applied =
+        applyValue<int>(
+            status, QStringLiteral("state"), SoundValues::readInteger,
+            [&](int state) {
+                switch (state) {
+                case QMediaRecorder::StoppedState: recorder->stop(); break;
+                case QMediaRecorder::RecordingState: recorder->record(); break;
+                case QMediaRecorder::PausedState: recorder->pause(); break;
+                default: break;
+                }
+            },
+            [&] { return static_cast<int>(recorder->state()); })
+        && applyValue<double>(
+            status, QStringLiteral("volume"), SoundValues::readReal,
+            [&](double volume) { recorder->setVolume(volume); }, [&] { return recorder->volume(); })
+        && applyValue<bool>(
+            status, QStringLiteral("muted"), SoundValues::readBool,
+            [&](bool muted) { recorder->setMuted(muted); }, [&] { return recorder->isMuted(); });
     reply(applied ? QStringLiteral("setAudioRecordStatusDone") : QStringLiteral("setAudioRecordStatusError"),
           uuidMap(uuid));
 }
