@@ -1,6 +1,7 @@
 #include "content/ForwardRequestInterceptor.h"
 
 #include "content/ArchiveException.h"
+#include "content/BaseHandler.h"
 #include "content/copyDeviceData.h"
 
 #include <QDir>
@@ -29,12 +30,6 @@ QByteArray ForwardRequestInterceptor::wrappedFileSignature()
     return QByteArray::fromHex("789CAB3498427A0B");
 }
 
-bool ForwardRequestInterceptor::isMediaMimeType(const QString& name)
-{
-    return name.startsWith(QLatin1String("audio"), Qt::CaseInsensitive)
-        || name.startsWith(QLatin1String("video"), Qt::CaseInsensitive);
-}
-
 bool ForwardRequestInterceptor::isBelowFolder(const QString& local) const
 {
     if (folderPath.endsWith(QLatin1Char('/')))
@@ -61,7 +56,7 @@ RoutingDecision ForwardRequestInterceptor::route(const QUrl& url)
 
         if (isBelowFolder(local)) {
             const QString mime = mimeDatabase.mimeTypeForFile(local, QMimeDatabase::MatchExtension).name();
-            if (!isMediaMimeType(mime))
+            if (!BaseHandler::isMediaMime(mime))
                 return {};
             const QSharedPointer<QTemporaryFile> unwrapped = temporaryFileFor(local);
             if (!unwrapped)

@@ -51,7 +51,6 @@ private:
     QSharedPointer<QTemporaryFile> temporaryFileFor(const QString& path);
     QSharedPointer<QTemporaryFile> unwrapToTemporaryFile(const QString& path);
     static QUrl localFileUrl(const QUrl& request, const QString& path);
-    static bool isMediaMimeType(const QString& name);
 
     const QString folderPath;
     QMimeDatabase mimeDatabase;

@@ -140,17 +140,19 @@ QByteArray ZipArchiveAccessManager::readAll(const QString& path)
 
 QIODevice* ZipArchiveAccessManager::open(const QString& path)
 {
-    const QString failure = QStringLiteral("cannot open file: ") + path;
+    const auto failure = [&path] { return QStringLiteral("cannot open file: ") + path; };
 
     const ZipEntryLocation* entry = findEntry(path);
     if (!entry)
-        throw ArchiveException(UNZ_OK, failure);
+        throw ArchiveException(UNZ_OK, failure());
 
-    const bool encrypted = Singleton<SettingsManager>::instance()
-                               .get(QStringLiteral("wrapper"), QStringLiteral("encrypted"), true)
-                               .toBool();
+    // Only an encrypted entry takes the password, so a plain one (most of a
+    // page's assets) neither reads the setting nor builds the password.
     QByteArray password;
-    if (encrypted)
+    if (entry->isEncrypted()
+        && Singleton<SettingsManager>::instance()
+               .get(QStringLiteral("wrapper"), QStringLiteral("encrypted"), true)
+               .toBool())
         password = entryPassword();
 
     // The device reads through a handle of its own, positioned on the entry
@@ -159,6 +161,6 @@ QIODevice* ZipArchiveAccessManager::open(const QString& path)
     std::unique_ptr<ZipEntryDevice> device = ZipEntryDevice::openEntry(handles, *entry, password, &error);
     clearBytes(password);
     if (!device)
-        throw ArchiveException(error, failure);
+        throw ArchiveException(error, failure());
     return device.release();
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr unsigned long encryptedFlag = 0x1;
 constexpr unsigned long dataDescriptorFlag = 0x8;
 
 // The byte against which the decrypted encryption header is checked.
@@ -62,7 +61,7 @@ std::unique_ptr<ZipEntryDevice> ZipEntryDevice::openEntry(const std::shared_ptr<
     // the zip library would scramble it. Without the right password an
     // encrypted entry would only read as noise, a damaged stream to the zip
     // library, and is refused as such.
-    const bool encrypted = (entry.flags & encryptedFlag) != 0;
+    const bool encrypted = entry.isEncrypted();
     if (encrypted && password.isEmpty()) {
         pool->give(std::move(archive));
         *error = UNZ_CRCERROR;

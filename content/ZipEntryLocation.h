@@ -13,4 +13,7 @@ struct ZipEntryLocation
     unsigned long crc = 0;
     unsigned long dosDate = 0;   // DOS date and time
     qint64 size = 0;             // uncompressed size
+
+    // Whether the entry's data is encrypted (general-purpose flag bit 0).
+    bool isEncrypted() const { return (flags & 0x1) != 0; }
 };
