@@ -252,9 +252,11 @@ QString ChannelCallGuard::refusal(const QJsonObject& message, QString* methodNam
     // name; by index, that one.
     std::vector<QMetaMethod> named;
     if (called.isString()) {
+        // Compared as bytes: method names are ASCII, so no other text matches.
+        const QByteArray calledName = called.toString().toUtf8();
         for (int i = 0; i < meta->methodCount(); ++i) {
             const QMetaMethod method = meta->method(i);
-            if (isCallable(method) && QString::fromLatin1(method.name()) == called.toString())
+            if (isCallable(method) && method.name() == calledName)
                 named.push_back(method);
         }
     } else if (called.isDouble()) {
