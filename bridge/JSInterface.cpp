@@ -55,6 +55,11 @@ void JSInterface::reply(const QString& name, QVariantMap params)
     emit invokeJSCall(name, params);
 }
 
+QVariantMap JSInterface::uuidMap(const QString& uuid)
+{
+    return {{QStringLiteral("uuid"), uuid}};
+}
+
 void JSInterface::onInvokeJSCall(QString functionName, QVariantMap params)
 {
     emit invokeJSCall(functionName, params);

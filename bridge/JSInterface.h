@@ -156,6 +156,8 @@ private:
 private:
     // Emits one answer or event on the road to the page.
     void reply(const QString& name, QVariantMap params);
+    // The answer map that holds only the request's "uuid".
+    static QVariantMap uuidMap(const QString& uuid);
 
     // The reply map's "version": {"semver": "1.7.5"}.
     static QVariantMap versionInfo();

@@ -11,15 +11,6 @@
 
 #include <utility>
 
-namespace {
-
-QVariantMap uuidMap(const QString& uuid)
-{
-    return {{QStringLiteral("uuid"), uuid}};
-}
-
-} // namespace
-
 void JSInterface::initializeCameraPlugin(QVariantMap& map)
 {
     CameraManager& manager = Singleton<CameraManager>::instance();

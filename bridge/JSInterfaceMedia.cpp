@@ -15,11 +15,6 @@ namespace {
 const char* const playbackUuid = "uuid";
 const char* const lastStateProperty = "lastState";
 
-QVariantMap uuidMap(const QString& uuid)
-{
-    return {{QStringLiteral("uuid"), uuid}};
-}
-
 QUrl urlOf(const QMediaContent& content)
 {
     return content.request().url();

@@ -24,11 +24,6 @@ const char* const lastStateProperty = "lastState";
 const char* const pendingUuid = "pending_uuid";
 const char* const pendingLocation = "pending_location";
 
-QVariantMap uuidMap(const QString& uuid)
-{
-    return {{QStringLiteral("uuid"), uuid}};
-}
-
 QString errorKey(QMediaRecorder::Error error)
 {
     const QMetaObject& meta = QMediaRecorder::staticMetaObject;

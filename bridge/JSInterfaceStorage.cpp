@@ -3,15 +3,6 @@
 
 #include "bridge/JSInterface.h"
 
-namespace {
-
-QVariantMap uuidMap(const QString& uuid)
-{
-    return {{QStringLiteral("uuid"), uuid}};
-}
-
-} // namespace
-
 void JSInterface::initializeStoragePlugin(QVariantMap& map, const QVariantMap& params)
 {
     const QString path = params.contains(QStringLiteral("path"))
