@@ -111,6 +111,8 @@ constexpr int DialogCancelled = 609;       // a file dialog was cancelled
 constexpr int InvalidRequest = 610;        // a request refused before it reached its service: an HTTP
                                            // request not sent, or a call the web channel cannot deliver
 constexpr int UsbListUnreadable = 611;     // the USB device list could not be read
+constexpr int AnswerTooLarge = 612;        // the answer would not fit the largest message the page can
+                                           // receive (AnswerLimit.h), or a value could not come back so
 } // namespace ErrorCode
 
 } // namespace Constants

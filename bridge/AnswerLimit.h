@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The largest answer the page can receive.
+//
+// The web channel hands each message to the page as one binary JSON document,
+// which holds texts as UTF-16 and refuses a document of 2^27 bytes or more
+// ("QJson: Document too large" in the log); the page then hears nothing of
+// that message. Answers are checked against these bounds while they are
+// built, so that an answer either reaches the page whole or is replaced by
+// its request's failure answer with ErrorCode::AnswerTooLarge.
+namespace AnswerLimit {
+
+// Bytes of one message's binary JSON document.
+constexpr qint64 MaxDocumentBytes = (qint64(1) << 27) - 1;
+
+// Room kept for the message's frame, its keys and its other values.
+constexpr qint64 FrameReserveBytes = qint64(1) << 20;
+
+// The most characters that the texts of one answer may hold together. It is
+// also the most bytes that one read of a zip entry for the page may produce:
+// UTF-8 text never gives more characters than bytes.
+constexpr qint64 MaxTextChars = (MaxDocumentBytes - FrameReserveBytes) / 2;
+
+} // namespace AnswerLimit
