@@ -112,7 +112,8 @@ constexpr int InvalidRequest = 610;        // a request refused before it reache
                                            // request not sent, or a call the web channel cannot deliver
 constexpr int UsbListUnreadable = 611;     // the USB device list could not be read
 constexpr int AnswerTooLarge = 612;        // the answer would not fit the largest message the page can
-                                           // receive (AnswerLimit.h), or a value could not come back so
+                                           // receive (AnswerLimit.h), or a value to be stored could not
+                                           // come back in one
 } // namespace ErrorCode
 
 } // namespace Constants
