@@ -175,6 +175,14 @@ void tst_Download::killedDownloadIsRemovedAtTheNextStart()
         QCOMPARE(file.write("not ours"), qint64(8));
     }
 
+    // A later start while the master runs only hands its arguments over: the
+    // running download keeps its file.
+    QProcess* later = runner->start({"--open-uri=quorin:later"});
+    QVERIFY(runner->waitForExit(later));
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(QFile::exists(partial.first()));
+    QCOMPARE(program->state(), QProcess::Running);
+
     // Killed as a crash or the user would: nothing of the program runs after.
     QCOMPARE(::kill(pid_t(program->processId()), SIGKILL), 0);
     QVERIFY(runner->waitForExit(program));
