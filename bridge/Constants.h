@@ -79,7 +79,8 @@ public:
     Q_ENUM(_Network)
 };
 
-// The plugin names that initializePlugin knows, in the dispatcher's order.
+// The plugin names that initializePlugin accepts, in the dispatcher's order, as
+// a word list. The dispatcher checks a name against its own list, not this one.
 class Plugins : public QObject
 {
     Q_OBJECT
@@ -98,7 +99,9 @@ QString name(Enum value)
     return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value)));
 }
 
-// The shell's own error codes, sent as "code" in a failure's map.
+// The shell's own error codes, sent as "code": in a failure's map, except 605
+// and 606, which a content copy gives in its item of the "fsItemsCopyFinish"
+// answer. 604 is used by nothing.
 namespace ErrorCode {
 constexpr int DownloaderBusy = 601;        // another download is being received
 constexpr int DownloadNotPlaced = 602;     // the downloaded file could not be put at its target

@@ -4,7 +4,10 @@
 
 namespace Constants {
 
-// The request methods that content routing handles, for QML and the page.
+// The request methods that content routing handles, as an enumeration of the
+// meta-object system. Nothing reads it: the request interceptor keeps its own
+// list (RequestInterceptor::allowedMethods). Kept as part of the shell's
+// declared vocabulary.
 class Methods : public QObject
 {
     Q_OBJECT

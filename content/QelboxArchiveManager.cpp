@@ -17,7 +17,7 @@ QelboxArchiveManager::QelboxArchiveManager(const QString& archivePath, QObject* 
     archive.reset(qelbox::Archive::makeAndLoad(archivePath, &error));
     if (!archive)
         throw ArchiveException(ArchiveCodes::ArchiveNotLoadable,
-                               QStringLiteral("cannot load qelbox archive: ") + error);
+                               QStringLiteral("cannot load qelbox archive %1: %2").arg(archivePath, error));
 }
 
 QelboxArchiveManager::~QelboxArchiveManager() = default;

@@ -20,7 +20,8 @@ class QelboxArchiveManager : public ArchiveAccessManager
 
 public:
     // Loads the archive; throws ArchiveException (ArchiveNotLoadable, with the
-    // reason) when it is missing, not a qelbox archive, or damaged.
+    // archive's path and the reason) when it is missing, not a qelbox
+    // archive, or damaged.
     explicit QelboxArchiveManager(const QString& archivePath, QObject* parent = nullptr);
     ~QelboxArchiveManager() override;
 

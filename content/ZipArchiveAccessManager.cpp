@@ -73,7 +73,7 @@ ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, QOb
     int code = UNZ_OK;
     std::unique_ptr<ZipHandle> zip = handles->take(&code);
     if (!zip)
-        throw ArchiveException(code, QString());
+        throw ArchiveException(code, QStringLiteral("cannot open archive: ") + archivePath);
     buildIndex(zip->zip());
     // The handle that read the directory serves the first entry opened.
     handles->give(std::move(zip));

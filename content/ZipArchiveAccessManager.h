@@ -27,8 +27,9 @@ class ZipArchiveAccessManager : public ArchiveAccessManager
     Q_OBJECT
 
 public:
-    // Opens the archive; throws ArchiveException (QuaZip's error code, empty
-    // message) when it is missing or not a zip file.
+    // Opens the archive; throws ArchiveException (QuaZip's error code and
+    // "cannot open archive: " with the path) when it is missing or not a zip
+    // file.
     explicit ZipArchiveAccessManager(const QString& archivePath, QObject* parent = nullptr);
     ~ZipArchiveAccessManager() override;
 

@@ -15,6 +15,11 @@ QString userSessionId();
 // user, and whenever the system cannot tell.
 bool isLocalPeerOfSameUser(qintptr socketDescriptor);
 
+// True when the file at `path` itself (a link is not followed) belongs to the
+// user this process runs as. False when it belongs to another user or cannot
+// be examined.
+bool isOwnedByThisUser(const QString& path);
+
 // Registers the program as the current user's handler of the URL scheme
 // `scheme`, so that opening a link starts `programPath` with
 // "--open-uri=<link>". Overwrites an earlier registration; failures are ignored.

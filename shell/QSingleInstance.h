@@ -18,10 +18,14 @@ class QSingleInstancePrivate;
 // list first runs the notify function and is then emitted as instanceMessage().
 //
 // singleExec() returns the program's exit code: the event loop's result in
-// the master; in a later process 0 after the acknowledgement, 5 when the master
-// did not answer in time, -1 when its answer was wrong or the master is not
-// trustworthy, or the QLocalSocket::LocalSocketError value of a failed
-// connection.
+// the master; in a later process 0 after the acknowledgement, 3
+// (QLocalSocket::SocketAccessError) when the master belongs to another user
+// and is not given the arguments, 5 (QLocalSocket::SocketTimeoutError) when
+// the master did not answer in time, -1 when its answer was wrong or the
+// argument list is too long to hand over, or the QLocalSocket::LocalSocketError
+// value of a failed connection (also of the last attempt when no master could
+// be reached in time). With autoRecovery set, such a process becomes the
+// master instead when it can.
 class QSingleInstance : public QObject
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "bridge/ChannelCallGuard.h"
 #include "bridge/DesktopBridge.h"
 #include "bridge/plugins/CameraManager.h"
+#include "bridge/plugins/DownloadTemporaryFiles.h"
 #include "content/ArchiveException.h"
 #include "content/schemeNames.h"
 #include "qzxing/QZXing.h"
@@ -14,6 +15,7 @@
 #include "shell/Singleton.h"
 #include "shell/StateManager.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
 #include <QNetworkProxyFactory>
@@ -66,6 +68,13 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
 
 int masterStartup(ShellProcess& process)
 {
+    // The master is the user's only instance on this temporary folder, so no
+    // running download owns a temporary file there: what is left came from a
+    // run that was killed.
+    const int leftovers = DownloadTemporaryFiles::removeLeftovers(QDir::tempPath());
+    if (leftovers > 0)
+        qInfo().noquote() << "Removed" << leftovers << "temporary download file(s) left by an earlier run";
+
     process.engine = new QQmlApplicationEngine;
     try {
         setupEngine(process.app, process.engine);

@@ -17,7 +17,8 @@ struct ShellProcess
 // application object exists.
 void registerContentScheme();
 
-// The master's start function: creates the QML engine, sets it up, hands the
+// The master's start function: removes the temporary files of downloads that
+// an earlier run left behind, creates the QML engine, sets it up, hands the
 // process's own arguments to the application object and gives the guard the
 // window-activation function. Returns 0. When the content archive cannot be
 // opened while the main scene is created, the archive failure is logged and

@@ -1,12 +1,13 @@
 #include "bridge/plugins/FileDownloader.h"
 
+#include "bridge/plugins/DownloadTemporaryFiles.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslError>
-#include <QUuid>
 
 #include <utility>
 
@@ -44,15 +45,15 @@ bool FileDownloader::isBusy() const
 
 void FileDownloader::download(QUrl url)
 {
-    downloadToFile(url, QUuid::createUuid().toString());
+    downloadToFile(url, DownloadTemporaryFiles::newPath(QDir::tempPath()));
 }
 
-void FileDownloader::downloadToFile(const QUrl& url, const QString& fileName)
+void FileDownloader::downloadToFile(const QUrl& url, const QString& filePath)
 {
     // Whatever ran before is cut off here and can never touch this transfer.
     endTransfer(false);
 
-    targetPath = QDir::temp().absoluteFilePath(fileName);
+    targetPath = filePath;
     timedOut = false;
     received = 0;
 

@@ -14,15 +14,17 @@ class QNetworkAccessManager;
 class QSslError;
 
 // Fetches one URL at a time with a network access manager of its own into a
-// fresh temporary file in the user's temporary folder, written block by block
-// as the data arrive, so that memory stays flat whatever the file's size.
+// fresh temporary file in the user's temporary folder (named as
+// DownloadTemporaryFiles.h says), written block by block as the data arrive,
+// so that memory stays flat whatever the file's size.
 // Redirects are not followed. A transfer that receives nothing for
 // `silenceLimitMs` is given up.
 //
 // On success onFinish(filePath) hands the temporary file over to the
 // receiver. Every other end (an error, an abort, the silence limit, a failed
-// write) removes the temporary file before it is reported. Lives and works on
-// the thread that made it.
+// write) removes the temporary file before it is reported; a file that a
+// killed run left is removed by the next master instance at its start. Lives
+// and works on the thread that made it.
 class FileDownloader : public IFileDownloader
 {
     Q_OBJECT
@@ -54,7 +56,7 @@ private slots:
     void sslErrors(const QList<QSslError>& errors);
 
 private:
-    void downloadToFile(const QUrl& url, const QString& fileName);
+    void downloadToFile(const QUrl& url, const QString& filePath);
     // Moves what the reply holds into the temporary file; false when a write
     // failed (a full disk).
     bool drainReply();

@@ -9,12 +9,14 @@
 #include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "bridge/JSInterface.h"
+#include "bridge/plugins/DownloadTemporaryFiles.h"
 #include "bridge/plugins/FileDownloader.h"
 #include "support/LocalHttpServer.h"
 #include "support/ReplyRecorder.h"
@@ -61,7 +63,18 @@ LocalHttpServer::Response stalling(const QByteArray& body, qint64 after)
 // The temporary files that downloads left in the temporary folder.
 QStringList temporaryFiles()
 {
-    return QDir::temp().entryList({QStringLiteral("{*}")}, QDir::Files | QDir::Hidden);
+    QStringList found;
+    for (const QString& name : QDir::temp().entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (DownloadTemporaryFiles::isTemporaryFileName(name))
+            found << name;
+    }
+    return found;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 QByteArray readFile(const QString& path)
@@ -101,6 +114,9 @@ private slots:
     void failedWrite();
     void contentInMemory();
     void destroyedDuringTransfer();
+    void temporaryFilesAreNamedAsTheDownloaders();
+    void leftoversOfEarlierRuns();
+    void leftoversOfAnotherUserStay();
 
 private:
     // Names of the replies recorded so far.
@@ -606,6 +622,87 @@ void DownloadsTest::destroyedDuringTransfer()
     dispatcher.reset();
     QCOMPARE(recorder->replies.size(), events);
     QVERIFY(!QFile::exists(temporary));
+}
+
+void DownloadsTest::temporaryFilesAreNamedAsTheDownloaders()
+{
+    server.route("/named", stalling(pattern(100000), 1000));
+    QStringList seen;
+    for (const QString& uuid : QStringList{"dl-n1", "dl-n2"}) {
+        recorder->replies.clear();
+        dispatcher->downloadFile(uuid, server.url("/named").toString(), work.path(), "named.bin");
+        QVERIFY(waitFor("fileDownloadStart"));
+        const QFileInfo temporary(dispatcher->downloader().temporaryFilePath());
+        QVERIFY(temporary.exists());
+        QCOMPARE(temporary.absolutePath(), QDir::temp().absolutePath());
+        QVERIFY2(DownloadTemporaryFiles::isTemporaryFileName(temporary.fileName()), qPrintable(temporary.fileName()));
+        QCOMPARE(temporaryFiles(), QStringList{temporary.fileName()});
+        seen << temporary.fileName();
+        dispatcher->abortDownloadFile("ab-" + uuid);
+    }
+    QVERIFY(seen.first() != seen.last());
+}
+
+void DownloadsTest::leftoversOfEarlierRuns()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString ours1 = DownloadTemporaryFiles::newPath(folder.path());
+    const QString ours2 = DownloadTemporaryFiles::newPath(folder.path());
+    QVERIFY(ours1 != ours2);
+    QVERIFY(writeFile(ours1, pattern(70000)));
+    QVERIFY(writeFile(ours2, QByteArray()));
+
+    // Whatever does not come from the downloader stays: other programs' files,
+    // names that only look alike, a folder and a link with the downloader's
+    // name (and the file the link points to).
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString ourName = QFileInfo(ours1).fileName();
+    const QString prefix = ourName.left(ourName.size() - id.size());
+    const QStringList foreign{"{" + id + "}", id, prefix + "notes.txt", prefix + "{" + id + "}",
+                              prefix + id + ".part", "other-" + prefix + id, prefix.toUpper() + id};
+    for (const QString& name : foreign)
+        QVERIFY(writeFile(folder.filePath(name), "not ours"));
+    const QString folderNamedAsOurs = DownloadTemporaryFiles::newPath(folder.path());
+    QVERIFY(QDir().mkpath(folderNamedAsOurs + "/inside"));
+    const QString target = elsewhere.filePath("target");
+    QVERIFY(writeFile(target, "not ours"));
+    const QString link = DownloadTemporaryFiles::newPath(folder.path());
+    QVERIFY(QFile::link(target, link));
+
+    QCOMPARE(DownloadTemporaryFiles::removeLeftovers(folder.path()), 2);
+    QVERIFY(!QFile::exists(ours1));
+    QVERIFY(!QFile::exists(ours2));
+    for (const QString& name : foreign)
+        QCOMPARE(readFile(folder.filePath(name)), QByteArray("not ours"));
+    QVERIFY(QFileInfo(folderNamedAsOurs + "/inside").isDir());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(target), QByteArray("not ours"));
+
+    // Nothing left: nothing removed; a folder that does not exist is no fault.
+    QCOMPARE(DownloadTemporaryFiles::removeLeftovers(folder.path()), 0);
+    QCOMPARE(DownloadTemporaryFiles::removeLeftovers(folder.filePath("absent")), 0);
+}
+
+void DownloadsTest::leftoversOfAnotherUserStay()
+{
+    // A shared temporary folder may hold another user's running download; only
+    // root could remove it, and must not.
+    if (geteuid() != 0)
+        QSKIP("needs root to give a file to another user");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString theirs = DownloadTemporaryFiles::newPath(folder.path());
+    const QString ours = DownloadTemporaryFiles::newPath(folder.path());
+    QVERIFY(writeFile(theirs, "theirs"));
+    QVERIFY(writeFile(ours, "ours"));
+    QCOMPARE(chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+
+    QCOMPARE(DownloadTemporaryFiles::removeLeftovers(folder.path()), 1);
+    QCOMPARE(readFile(theirs), QByteArray("theirs"));
+    QVERIFY(!QFile::exists(ours));
 }
 
 QTEST_GUILESS_MAIN(DownloadsTest)

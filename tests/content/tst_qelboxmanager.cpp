@@ -123,7 +123,8 @@ private slots:
             QFAIL("the manager was made");
         } catch (const ArchiveException& e) {
             QCOMPARE(e.code(), ArchiveCodes::ArchiveNotLoadable);
-            QVERIFY2(e.message().startsWith("cannot load qelbox archive: "), qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith("cannot load qelbox archive " + m_dir.filePath(file) + ": "),
+                     qPrintable(e.message()));
             QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
         }
     }

@@ -245,7 +245,9 @@ private slots:
             manager = std::make_unique<ZipArchiveAccessManager>(path);
             QFAIL("the constructor did not throw");
         } catch (const ArchiveException& e) {
-            QVERIFY(e.message().isEmpty());
+            // The message names the archive: the fatal line that reports it
+            // is all a user sees on the terminal.
+            QCOMPARE(e.message(), QStringLiteral("cannot open archive: ") + path);
         }
         QVERIFY(!manager);
     }

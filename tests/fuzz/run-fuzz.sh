@@ -59,7 +59,11 @@ for name in $names; do
       tail -n 60 "$log"
       exit 1
     fi
-    echo "fuzz_$name: passed ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?') runs in ${seconds}s)"
+    # The number of runs: from the final statistics, or in fork mode (which
+    # prints none) from the last status line of the jobs, "#<runs>: cov: ...".
+    runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*: cov:' "$log" | tail -n 1 | tr -dc '0-9')
+    echo "fuzz_$name: passed (${runs:-?} runs in ${seconds}s)"
   ) &
   pids="$pids $!"
 done

@@ -19,6 +19,8 @@ private slots:
     void webFeatures();
     void unloadableQelboxArchiveEndsTheProgram_data();
     void unloadableQelboxArchiveEndsTheProgram();
+    void missingArchiveIsNamedOnTheTerminal_data();
+    void missingArchiveIsNamedOnTheTerminal();
 };
 
 namespace {
@@ -211,9 +213,48 @@ void tst_ContentModes::unloadableQelboxArchiveEndsTheProgram()
 
     const QString log = runner->logLines().join('\n');
     const QString fatal = runner->waitForLogLine("Archive error, code:");
-    QVERIFY2(fatal.startsWith("[fatal]") && fatal.contains("cannot load qelbox archive: " + reason), qPrintable(log));
+    QVERIFY2(fatal.startsWith("[fatal]")
+                 && fatal.contains("cannot load qelbox archive " + runner->programDir() + "/data.bin: " + reason),
+             qPrintable(log));
     QVERIFY2(log.contains(runner->programDir() + "/data.bin"), qPrintable(log));
     QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
+}
+
+void tst_ContentModes::missingArchiveIsNamedOnTheTerminal_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::newRow("zip archive") << Mode::Zip;
+    QTest::newRow("qelbox archive") << Mode::Qelbox;
+    QTest::newRow("folder mode") << Mode::Folder;
+}
+
+void tst_ContentModes::missingArchiveIsNamedOnTheTerminal()
+{
+    QFETCH(Mode, mode);
+    auto runner = prepareMode(mode, {{"name", "idle"}});
+    QVERIFY(runner);
+    QVERIFY(QFile::remove(runner->programDir() + "/data.bin"));
+
+    // Started as a user starts it from a terminal, whose error output is read.
+    QProcess program;
+    program.setProcessEnvironment(runner->environment());
+    program.start(runner->programPath(), QStringList());
+    QVERIFY(program.waitForFinished(90000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 74);
+
+    // The terminal's line names the archive, as the log's does.
+    const QString path = runner->programDir() + "/data.bin";
+    const QStringList errors = QString::fromUtf8(program.readAllStandardError()).split('\n');
+    QString line;
+    for (const QString& error : errors) {
+        if (error.startsWith("Archive error, code:"))
+            line = error;
+    }
+    QVERIFY2(line.contains(path) && line.endsWith('.'), qPrintable(errors.join('\n')));
+    QVERIFY2(!line.contains("message: ."), qPrintable(line));
+    const QString fatal = runner->waitForLogLine("Archive error, code:");
+    QVERIFY2(fatal.startsWith("[fatal]") && fatal.contains(path), qPrintable(fatal));
 }
 
 QTEST_MAIN(tst_ContentModes)

@@ -5,9 +5,12 @@
 #include "support/LocalHttpServer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <signal.h>
 
 using namespace ProgramFixture;
 
@@ -29,6 +32,19 @@ QStringList eventNames(const QJsonArray& events)
     return names;
 }
 
+// Files below `folder` (at any depth) whose size is `size`.
+QStringList filesOfSize(const QString& folder, qint64 size)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().size() == size)
+            found << it.filePath();
+    }
+    return found;
+}
+
 QJsonObject eventData(const QJsonArray& events, int index)
 {
     return events.at(index < 0 ? events.size() + index : index).toObject().value("data").toObject();
@@ -42,6 +58,7 @@ class tst_Download : public QObject
 
 private slots:
     void pageDownloadsFiles();
+    void killedDownloadIsRemovedAtTheNextStart();
 };
 
 void tst_Download::pageDownloadsFiles()
@@ -111,12 +128,79 @@ void tst_Download::pageDownloadsFiles()
 
     // Only the placed file is left: no partial or temporary file anywhere.
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"fetched.bin"});
-    QCOMPARE(QDir(runner->tempDir()).entryList({"{*}"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(runner->tempDir()).entryList({"quorin-tesvial-download-*", "{*}"}, QDir::Files | QDir::Hidden),
+             QStringList());
     // The refused request never reached the server.
     QStringList paths;
     for (const LocalHttpServer::Request& request : server.requests())
         paths << QString::fromLatin1(request.path);
     QCOMPARE(paths, (QStringList{"/file.bin", "/stall.bin", "/missing.bin"}));
+}
+
+void tst_Download::killedDownloadIsRemovedAtTheNextStart()
+{
+    // A transfer that stops after `sent` bytes and never ends.
+    constexpr qint64 sent = 700000;
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response endless;
+    endless.body = pattern(2000000);
+    endless.stallAfter = sent;
+    server.route("/endless.bin", endless);
+    QTemporaryDir downloads;
+    QVERIFY(downloads.isValid());
+
+    auto runner = prepare({{"name", "downloadAndWait"},
+                           {"stallUrl", server.url("/endless.bin").toString()},
+                           {"folder", downloads.filePath("in")}});
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    const QJsonArray receiving = waitForReport(*runner, "receiving").value("events").toArray();
+    QVERIFY2(!receiving.isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(eventNames(receiving), QStringList{"fileDownloadStart"});
+
+    // The partial file in the temporary folder, with all that was sent.
+    QStringList partial;
+    QTRY_COMPARE_WITH_TIMEOUT((partial = filesOfSize(runner->tempDir(), sent)).size(), 1, 30000);
+
+    // Files of other programs beside it: one named as a bare id in braces,
+    // one with a name of its own, and a folder.
+    const QDir temp(runner->tempDir());
+    const QStringList foreign{"{0b6f3c52-5c1e-4d0a-9d43-7f2c8e1a9b10}", "other-program.part",
+                              "quorin-tesvial.notes", "other-folder/{1c2d3e4f-0000-4000-8000-000000000000}"};
+    QVERIFY(temp.mkpath("other-folder"));
+    for (const QString& name : foreign) {
+        QFile file(temp.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("not ours"), qint64(8));
+    }
+
+    // A later start while the master runs only hands its arguments over: the
+    // running download keeps its file.
+    QProcess* later = runner->start({"--open-uri=quorin:later"});
+    QVERIFY(runner->waitForExit(later));
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(QFile::exists(partial.first()));
+    QCOMPARE(program->state(), QProcess::Running);
+
+    // Killed as a crash or the user would: nothing of the program runs after.
+    QCOMPARE(::kill(pid_t(program->processId()), SIGKILL), 0);
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFile::exists(partial.first()));
+
+    // The next start is the master again, and removes what the killed one left.
+    QVERIFY(runner->writeFile("scenario.json", QJsonDocument(QJsonObject{{"name", "idle"}}).toJson()));
+    program = runner->start();
+    QVERIFY2(!waitForReport(*runner, "window").isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QVERIFY2(!QFile::exists(partial.first()), qPrintable(partial.first()));
+    QVERIFY(!runner->waitForLogLine("Removed 1 temporary download file(s) left by an earlier run").isEmpty());
+    for (const QString& name : foreign) {
+        QFile file(temp.filePath(name));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+        QCOMPARE(file.readAll(), QByteArray("not ours"));
+    }
+    QVERIFY(QDir(downloads.filePath("in")).entryList(QDir::Files).isEmpty());
 }
 
 QTEST_MAIN(tst_Download)

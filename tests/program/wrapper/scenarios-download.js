@@ -67,5 +67,14 @@ Object.assign(scenarios, {
     report({ step: "idleAbort", events: await downloadEventsUntil("ab-2", ["fileDownloadAbort"]) });
 
     shell.exitApplication("exit", 0);
+  },
+
+  // One transfer that the server never finishes: reported once it receives,
+  // then left running for the test to end the program.
+  async downloadAndWait() {
+    hookDownloads();
+    shell.downloadFile("dl-endless", scenario.stallUrl, scenario.folder, "endless.bin");
+    report({ step: "receiving",
+             events: await downloadEventsUntil("dl-endless", ["fileDownloadStart"].concat(downloadEnds)) });
   }
 });
