@@ -117,6 +117,7 @@ constexpr int UsbListUnreadable = 611;     // the USB device list could not be r
 constexpr int AnswerTooLarge = 612;        // the answer would not fit the largest message the page can
                                            // receive (AnswerLimit.h), or a value to be stored could not
                                            // come back in one
+constexpr int NoCameraScene = 613;         // initializePlugin "Camera": no camera scene took the camera up
 } // namespace ErrorCode
 
 } // namespace Constants

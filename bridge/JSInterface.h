@@ -267,6 +267,9 @@ public:
     // Devices: plugged-in USB devices, and mounted volumes.
     Q_INVOKABLE void getUSBDevices(const QString& uuid);
     Q_INVOKABLE void getMountedDevices(const QString& uuid);
+    // The sysfs tree that getUSBDevices reads: /sys, unless a test names
+    // another. A plain member function, which the page cannot reach.
+    void setSysfsRoot(const QString& root) { hardware = Hardware(root); }
 
 private:
     // Shows a file dialog from the next turn of the event loop (hiding the

@@ -39,6 +39,7 @@ void JSInterface::initializeCameraPlugin(QVariantMap& map)
     emit manager.startInitialization();
     if (!*answered) {
         disconnect(*connection);
+        map.insert(QStringLiteral("code"), Constants::ErrorCode::NoCameraScene);
         reply(QStringLiteral("initializePluginFail"), map);
     }
 }

@@ -88,6 +88,7 @@ void JSInterface::recordAudio(const QString& uuid, const QString& url)
         // starting again before that would carry on the earlier recording
         // under the new request. The new one starts once the stop arrives.
         const QVariant replaced = audioRecorder->property(pendingUuid);
+        const QUrl replacedLocation = audioRecorder->property(pendingLocation).toUrl();
         audioRecorder->setProperty(pendingUuid, uuid);
         audioRecorder->setProperty(pendingLocation, location);
         if (replaced.isValid()) {
@@ -96,7 +97,7 @@ void JSInterface::recordAudio(const QString& uuid, const QString& url)
                    {QStringLiteral("code"), static_cast<int>(QMediaRecorder::ResourceError)},
                    {QStringLiteral("errorString"),
                     QStringLiteral("Replaced by a later recording before it started.")},
-                   {QStringLiteral("outputLocation"), QUrl()}});
+                   {QStringLiteral("outputLocation"), replacedLocation}});
         }
         return;
     }

@@ -131,16 +131,23 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
         // error, as does an archive entry whose data fails its checksum at
         // the end; only a clean end reads nothing.
         char probe = 0;
-        complete = source->bytesAvailable() <= 0 && source->read(&probe, 1) == 0 && file->flush();
-        if (!complete)
+        const bool sourceEnded = source->bytesAvailable() <= 0 && source->read(&probe, 1) == 0;
+        complete = sourceEnded && file->flush();
+        if (!sourceEnded)
             qCWarning(lcContentCopy) << "Copy of" << sourcePath << "failed: the source did not read cleanly to its end";
+        else if (!complete)
+            qCWarning(lcContentCopy) << "Copy of" << sourcePath << "failed: the target did not take the data:"
+                                     << file->errorString();
     } catch (const ArchiveException& e) {
         qCWarning(lcContentCopy, "Archive error, code: %i, message: %s.", e.code(),
                   e.message().toLocal8Bit().constData());
     }
     if (!complete) {
-        // A partial copy is worth nothing: remove it whatever its type.
-        file->remove();
+        // A partial copy is worth nothing: remove it whatever its type. It
+        // goes by its name: a file whose buffered data could not be written
+        // fails its close again and then refuses to remove itself.
+        file->close();
+        QFile::remove(targetPath);
         return CopyFailed;
     }
     file->close();

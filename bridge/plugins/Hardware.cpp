@@ -5,12 +5,12 @@
 
 #include <QVariantMap>
 
-UsbListResult Hardware::getUSBDevices() const
+Hardware::Hardware(const QString& sysfsRoot)
+    : sysfsRoot(sysfsRoot)
 {
-    return getUSBDevices(QStringLiteral("/sys"));
 }
 
-UsbListResult Hardware::getUSBDevices(const QString& sysfsRoot) const
+UsbListResult Hardware::getUSBDevices() const
 {
     const Platform::UsbDeviceList list = Platform::usbDevices(sysfsRoot);
     UsbListResult result;

@@ -8,14 +8,16 @@
 // per device with "idVendor", "idProduct" (lower-case hexadecimal),
 // "serialNumber" (the device's serial, or the system's name for the device
 // when it has none), and "product" and "manufacturer", which stay empty.
-// Holds no state.
+// Reads the sysfs tree below its root, /sys unless a test names another.
 class Hardware
 {
 public:
-    // The devices of the running system.
+    explicit Hardware(const QString& sysfsRoot = QStringLiteral("/sys"));
+
+    // The devices below the sysfs root. Code 611 when the device folder
+    // exists but cannot be listed; no USB subsystem at all is an empty list.
     UsbListResult getUSBDevices() const;
-    // The devices of the sysfs tree below `sysfsRoot`. Code 611 when the
-    // device folder exists but cannot be listed; no USB subsystem at all is
-    // an empty list.
-    UsbListResult getUSBDevices(const QString& sysfsRoot) const;
+
+private:
+    QString sysfsRoot;
 };

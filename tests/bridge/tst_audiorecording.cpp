@@ -251,6 +251,8 @@ void AudioRecordingTest::onlyTheLastOfQuickRecordingsStarts()
     QCOMPARE(b.size(), 1);
     QCOMPARE(b.first().first, QStringLiteral("recordAudioError"));
     QVERIFY(!b.first().second.value("errorString").toString().isEmpty());
+    // The error names the file that recording would have made.
+    QCOMPARE(b.first().second.value("outputLocation").toUrl(), QUrl::fromLocalFile(contents.filePath("rec/b.wav")));
     QVERIFY(!QFileInfo::exists(contents.filePath("rec/b.wav")));
     QVERIFY(WavFile::read(contents.filePath("rec/c.wav")).valid);
 }

@@ -188,7 +188,8 @@ void TestCameraDispatcher::initializePluginWithoutScene()
 {
     // Nobody creates a scene: the request is answered all the same, once.
     dispatcher->initializePlugin("lonely", "Camera", {});
-    QCOMPARE(recorder->replies, (QList<ReplyRecorder::Reply>{{"initializePluginFail", uuidOnly("lonely")}}));
+    QCOMPARE(recorder->replies,
+             (QList<ReplyRecorder::Reply>{{"initializePluginFail", {{"uuid", "lonely"}, {"code", 613}}}}));
 
     // A scene that reports later again answers only the request of its time.
     auto camera = makeCamera();

@@ -10,6 +10,7 @@
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
 #include "support/BridgeFixture.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestArchives.h"
 
 #include <QDir>
@@ -156,22 +157,36 @@ void TestContentCopy::failed_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("target");
+    QTest::addColumn<qint64>("sizeLimit"); // bytes a file may hold while copying; -1: no limit
 
-    QTest::newRow("entry not in the archive") << "/wrapper/wrapper/missing.mp3" << "m.mp3";
-    QTest::newRow("archive entry outside the wrapper root") << "/outside.mp3" << "m.mp3";
-    QTest::newRow("missing file on disk") << root.filePath("nothing/here.mp3") << "m.mp3";
-    QTest::newRow("source is a folder") << root.filePath("cwd") << "m.mp3";
-    QTest::newRow("target is a folder") << "/wrapper/wrapper/media/a.mp3" << "taken";
+    QTest::newRow("entry not in the archive") << "/wrapper/wrapper/missing.mp3" << "m.mp3" << qint64(-1);
+    QTest::newRow("archive entry outside the wrapper root") << "/outside.mp3" << "m.mp3" << qint64(-1);
+    QTest::newRow("missing file on disk") << root.filePath("nothing/here.mp3") << "m.mp3" << qint64(-1);
+    QTest::newRow("source is a folder") << root.filePath("cwd") << "m.mp3" << qint64(-1);
+    QTest::newRow("target is a folder") << "/wrapper/wrapper/media/a.mp3" << "taken" << qint64(-1);
+    // A full disk, made by a file-size limit.
+    QTest::newRow("target takes no data") << "/wrapper/wrapper/media/a.mp3" << "m.mp3" << qint64(0);
+    QTest::newRow("target takes no data, file on disk") << "wrapper/wrapper/media/a.mp3" << "m.mp3" << qint64(0);
+    QTest::newRow("target full after the first block") << "/wrapper/wrapper/large.bin" << "m.mp3"
+                                                        << qint64(1500000);
 }
 
 void TestContentCopy::failed()
 {
     QFETCH(QString, source);
     QFETCH(QString, target);
+    QFETCH(qint64, sizeLimit);
     QVERIFY(QDir().mkpath(contents() + "/taken"));
 
     QVariantMap result{{"keep", 1}};
-    QCOMPARE(dispatcher->copyContentFile(source, source, target, "local", "normal", result, true), 605);
+    std::unique_ptr<FileSizeLimit> limit;
+    if (sizeLimit >= 0) {
+        limit = std::make_unique<FileSizeLimit>(rlim_t(sizeLimit));
+        QVERIFY(limit->isSet());
+    }
+    const int code = dispatcher->copyContentFile(source, source, target, "local", "normal", result, true);
+    limit.reset();
+    QCOMPARE(code, 605);
     QCOMPARE(result, (QVariantMap{{"keep", 1}}));
     QVERIFY(!QFileInfo::exists(contents() + "/m.mp3"));
 }

@@ -11,13 +11,13 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "bridge/JSInterface.h"
 #include "bridge/plugins/DownloadTemporaryFiles.h"
 #include "bridge/plugins/FileDownloader.h"
+#include "support/FileSizeLimit.h"
 #include "support/LocalHttpServer.h"
 #include "support/ReplyRecorder.h"
 
@@ -547,21 +547,20 @@ void DownloadsTest::failedMoveKeepsTheExistingFile()
     old.write("the file that was there");
     old.close();
 
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    connect(dispatcher.get(), &JSInterface::invokeJSCall, this, [saved](const QString& name, QVariantMap& map) {
-        if (name == "fileDownloadProgress" && map.value("progress") == map.value("total")) {
-            rlimit limited = saved;
-            limited.rlim_cur = 100000;
-            setrlimit(RLIMIT_FSIZE, &limited);
-        }
-    });
+    std::unique_ptr<FileSizeLimit> limit;
+    const QMetaObject::Connection arrived = connect(
+        dispatcher.get(), &JSInterface::invokeJSCall, this, [&limit](const QString& name, QVariantMap& map) {
+            if (!limit && name == "fileDownloadProgress" && map.value("progress") == map.value("total"))
+                limit = std::make_unique<FileSizeLimit>(100000);
+        });
     server.route("/kept", response(pattern(300000)));
     dispatcher->downloadFile("dl-k", server.url("/kept").toString(), other.path(), "kept.bin");
     const bool ended = waitFor("fileDownloadError") || names().contains("fileDownloadFinish");
-    setrlimit(RLIMIT_FSIZE, &saved);
+    disconnect(arrived);
+    const bool limited = limit && limit->isSet();
+    limit.reset();
     QVERIFY(ended);
+    QVERIFY(limited);
 
     QCOMPARE(recorder->last().first, QStringLiteral("fileDownloadError"));
     QCOMPARE(recorder->last().second.value("code").toInt(), 602);
@@ -572,17 +571,13 @@ void DownloadsTest::failedMoveKeepsTheExistingFile()
 void DownloadsTest::failedWrite()
 {
     // A file-size limit makes writes fail past 200000 bytes, as a full disk does.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit limited = saved;
-    limited.rlim_cur = 200000;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto limit = std::make_unique<FileSizeLimit>(200000);
+    QVERIFY(limit->isSet());
 
     server.route("/big", response(pattern(2000000)));
     dispatcher->downloadFile("dl-w", server.url("/big").toString(), work.path(), "full.bin");
     const bool ended = waitFor("fileDownloadError");
-    setrlimit(RLIMIT_FSIZE, &saved);
+    limit.reset();
     QVERIFY(ended);
 
     QCOMPARE(recorder->last().second.value("code").toInt(), int(QNetworkReply::UnknownContentError));

@@ -118,6 +118,7 @@ private slots:
 
     void mountedDevices();
     void usbDevicesFromSysfs();
+    void usbDeviceFolderUnreadable_data();
     void usbDeviceFolderUnreadable();
     void usbDevicesOfTheSystem();
 
@@ -606,7 +607,7 @@ void TestFiles::usbDevicesFromSysfs()
     add("1-1:1.0", {{"bInterfaceNumber", "00\n"}});
     add("1-1.2", {{"idVendor", "0bda\n"}, {"idProduct", "8153\n"}});
 
-    const UsbListResult result = Hardware().getUSBDevices(sysfs);
+    const UsbListResult result = Hardware(sysfs).getUSBDevices();
     QCOMPARE(result.code, 0);
     const QVariantList expected{
         QVariantMap{{"idVendor", "046d"}, {"idProduct", "c52b"}, {"serialNumber", "5&2ac6e5d&0&1"},
@@ -616,17 +617,45 @@ void TestFiles::usbDevicesFromSysfs()
     QCOMPARE(result.devices, expected);
 }
 
+void TestFiles::usbDeviceFolderUnreadable_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QVariant>("code");
+
+    // Root lists any folder whatever its mode, so the folder is made
+    // unreadable by what stands in its place.
+    QTest::newRow("a file in place of the device folder") << "file" << "getUSBDevicesFail" << QVariant(611);
+    QTest::newRow("a link that points at itself") << "loop" << "getUSBDevicesFail" << QVariant(611);
+    QTest::newRow("no USB subsystem at all") << "none" << "getUSBDevicesDone" << QVariant();
+}
+
 void TestFiles::usbDeviceFolderUnreadable()
 {
-    QVERIFY(writeFile(base + "/sys/bus/usb/devices", "not a folder"));
-    const UsbListResult result = Hardware().getUSBDevices(base + "/sys");
-    QCOMPARE(result.code, 611);
-    QVERIFY(result.devices.isEmpty());
+    QFETCH(QString, layout);
+    QFETCH(QString, answer);
+    QFETCH(QVariant, code);
 
-    // No USB subsystem at all is no failure.
-    const UsbListResult none = Hardware().getUSBDevices(base + "/no-sys");
-    QCOMPARE(none.code, 0);
-    QVERIFY(none.devices.isEmpty());
+    const QString sysfs = base + "/sys";
+    const QString devices = sysfs + "/bus/usb/devices";
+    QVERIFY(QDir().mkpath(sysfs + "/bus/usb"));
+    if (layout == "file")
+        QVERIFY(writeFile(devices, "not a folder"));
+    else if (layout == "loop")
+        QVERIFY(QFile::link(devices, devices));
+    else
+        QVERIFY(QDir(sysfs + "/bus").removeRecursively());
+
+    // Through the dispatcher, as the page asks.
+    dispatcher->setSysfsRoot(sysfs);
+    const auto reply = single([](JSInterface& d) { d.getUSBDevices("usb"); });
+    QCOMPARE(reply.first, answer);
+    QVariantMap expected{{"uuid", "usb"}};
+    if (code.isValid())
+        expected.insert("code", code);
+    else
+        expected.insert("devices", QVariantList());
+    QCOMPARE(reply.second, expected);
 }
 
 void TestFiles::usbDevicesOfTheSystem()

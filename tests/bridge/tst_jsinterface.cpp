@@ -139,8 +139,8 @@ void TestJSInterface::initializePlugin_data()
     QTest::newRow("Storage") << "Storage" << "initializePluginDone" << QVariant();
     for (const char* name : {"FileDownloader", "FileSystem", "Hardware", "Zip", "Archive"})
         QTest::newRow(name) << name << "initializePluginDone" << QVariant();
-    // No camera scene answers in this test: the request fails, without a code.
-    QTest::newRow("Camera without a scene") << "Camera" << "initializePluginFail" << QVariant();
+    // No camera scene answers in this test: the request fails with its own code.
+    QTest::newRow("Camera without a scene") << "Camera" << "initializePluginFail" << QVariant(613);
     QTest::newRow("lower-case storage") << "storage" << "initializePluginFail" << QVariant(607);
     QTest::newRow("unknown name") << "Teleporter" << "initializePluginFail" << QVariant(607);
     QTest::newRow("empty name") << "" << "initializePluginFail" << QVariant(607);

@@ -24,6 +24,7 @@ private slots:
     void relativePathPlaysToItsEnd();
     void secondPlaybackTakesThePlayerOver();
     void pauseAndResume();
+    void seekWhilePlaying();
     void failures_data();
     void failures();
     void setMediaStatus_data();
@@ -200,6 +201,32 @@ void MediaPlaybackTest::pauseAndResume()
     QCOMPARE(states, (QList<int>{2, 1, 0}));
     QCOMPARE(recorder->named("playMediaStarted").size(), 0);
     QCOMPARE(recorder->named("playMediaDone").size(), 1);
+}
+
+void MediaPlaybackTest::seekWhilePlaying()
+{
+    dispatcher->playMedia("p", "sounds/long.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf("playMediaStarted", "p") >= 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(status().value("isSeekable").toBool(), 30000);
+    QVERIFY(status().value("position").toLongLong() < 2500);
+
+    recorder->clear();
+    dispatcher->setMediaStatus("seek", {{"position", 2500}});
+    QCOMPARE(recorder->withUuid("seek"), (QList<ReplyRecorder::Reply>{{"setMediaStatusDone", {{"uuid", "seek"}}}}));
+
+    // Read back: the file plays on from the new position.
+    const QVariantMap now = status();
+    QCOMPARE(now.value("state").toInt(), int(QMediaPlayer::PlayingState));
+    QVERIFY2(now.value("position").toLongLong() >= 2500, qPrintable(now.value("position").toString()));
+    QVERIFY2(now.value("position").toLongLong() < 4000, qPrintable(now.value("position").toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf("playMediaDone", "p") >= 0, 30000);
+    qlonglong last = -1;
+    for (const auto& reply : recorder->replies) {
+        if (reply.first == "mediaStatusChanged" && reply.second.contains("position"))
+            last = reply.second.value("position").toLongLong();
+    }
+    QVERIFY2(last >= 2500, QByteArray::number(last).constData());
+    QCOMPARE(recorder->named("playMediaError").size(), 0);
 }
 
 void MediaPlaybackTest::failures_data()

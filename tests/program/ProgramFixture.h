@@ -92,4 +92,11 @@ inline bool clickWindow(const QString& id)
     return QProcess::execute(x11Probe(), {QStringLiteral("click"), id}) == 0;
 }
 
+// Sets the window's state ("normal", "maximized" or "fullscreen") as a
+// window manager does; the program learns it from the window's property.
+inline bool setWindowState(const QString& id, const QString& state)
+{
+    return QProcess::execute(x11Probe(), {QStringLiteral("state"), id, state}) == 0;
+}
+
 } // namespace ProgramFixture

@@ -21,6 +21,7 @@ private slots:
     void windowSizeAndTitle();
     void closingTellsThePageAndKeepsTheWindow();
     void renderProcessEndEndsTheProgram();
+    void fullScreenRequests_data();
     void fullScreenRequests();
     void webSecurityIsOff_data();
     void webSecurityIsOff();
@@ -165,8 +166,21 @@ void tst_MainRoad::renderProcessEndEndsTheProgram()
     QVERIFY(!runner->waitForLogLine("Render process ended").isEmpty());
 }
 
+void tst_MainRoad::fullScreenRequests_data()
+{
+    QTest::addColumn<QString>("windowState"); // set before the page asks; empty: as the program made it
+    QTest::addColumn<int>("afterLeaving");    // the window's visibility once the page has left full screen
+
+    QTest::newRow("normal window") << QString() << 2;
+    QTest::newRow("already full screen stays so") << QStringLiteral("fullscreen") << 5;
+    QTest::newRow("maximised window comes back normal") << QStringLiteral("maximized") << 2;
+}
+
 void tst_MainRoad::fullScreenRequests()
 {
+    QFETCH(QString, windowState);
+    QFETCH(int, afterLeaving);
+
     auto runner = prepare({{"name", "fullScreen"}}, config("StageX=800\nStageY=600\n"));
     QVERIFY(runner);
     QProcess* program = runner->start();
@@ -175,9 +189,13 @@ void tst_MainRoad::fullScreenRequests()
     WindowInfo window;
     QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
     QCOMPARE(window.width, 800);
+    // The state reaches the program before the click that follows it.
+    if (!windowState.isEmpty())
+        QVERIFY(setWindowState(window.id, windowState));
 
     // The page asks for full screen: the request reaches the scene, which
-    // makes the window full screen (5); leaving makes it windowed (2) again.
+    // makes the window full screen (5); leaving makes it windowed (2) again,
+    // unless it was full screen before the page asked.
     // (Xvfb has no window manager to resize the window itself.)
     QVERIFY(clickWindow(window.id));
     QVERIFY2(waitForReport(*runner, "fullScreen").value("on").toBool(), qPrintable(runner->logLines().join('\n')));
@@ -185,7 +203,10 @@ void tst_MainRoad::fullScreenRequests()
 
     QVERIFY(clickWindow(window.id));
     QVERIFY(!waitForReport(*runner, "normal").isEmpty());
-    QVERIFY(runner->waitForLogLine("Full-screen request (leave) accepted; window visibility 2") != QString());
+    QVERIFY2(runner->waitForLogLine(QStringLiteral("Full-screen request (leave) accepted; window visibility %1")
+                                        .arg(afterLeaving))
+                 != QString(),
+             qPrintable(runner->logLines().join('\n')));
     QVERIFY(runner->jsonMessages(reportPrefix()).size() >= 3);
     for (const QJsonObject& report : runner->jsonMessages(reportPrefix()))
         QVERIFY(report.value("step").toString() != "fullScreenRefused");

@@ -7,6 +7,9 @@
 //                                 X server's test extension, as the user's mouse does
 //   quorin-x11-probe top          prints the id of the top-most viewable top-level
 //                                 window
+//   quorin-x11-probe state <id> normal|maximized|fullscreen
+//                                 sets the window's state property, as a window
+//                                 manager does when it changes the state
 // Exits with 0 on success, 1 when nothing was found, 2 on a usage error.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -130,13 +133,35 @@ int click(Display* display, Window window)
     return 0;
 }
 
+int setState(Display* display, Window window, const char* state)
+{
+    Atom atoms[2];
+    int count = 0;
+    if (std::strcmp(state, "maximized") == 0) {
+        atoms[count++] = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        atoms[count++] = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    } else if (std::strcmp(state, "fullscreen") == 0) {
+        atoms[count++] = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    } else if (std::strcmp(state, "normal") != 0) {
+        return 2;
+    }
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms), count);
+    XSync(display, False);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool topOnly = argc == 2 && std::strcmp(argv[1], "top") == 0;
-    if (argc != 3 && !topOnly) {
-        std::fprintf(stderr, "usage: %s find <pid> | close <window id> | click <window id> | top\n", argv[0]);
+    const bool stateChange = argc == 4 && std::strcmp(argv[1], "state") == 0;
+    if (argc != 3 && !topOnly && !stateChange) {
+        std::fprintf(stderr,
+                     "usage: %s find <pid> | close <window id> | click <window id> | top"
+                     " | state <window id> normal|maximized|fullscreen\n",
+                     argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -151,6 +176,8 @@ int main(int argc, char** argv)
         result = find(display, std::strtol(argv[2], nullptr, 10));
     else if (std::strcmp(argv[1], "close") == 0)
         result = close(display, Window(std::strtoul(argv[2], nullptr, 10)));
+    else if (stateChange)
+        result = setState(display, Window(std::strtoul(argv[2], nullptr, 10)), argv[3]);
     else if (std::strcmp(argv[1], "click") == 0)
         result = click(display, Window(std::strtoul(argv[2], nullptr, 10)));
     XCloseDisplay(display);

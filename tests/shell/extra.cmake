@@ -13,3 +13,11 @@ target_link_libraries(singleinstance_probe PRIVATE shell)
 set_target_properties(singleinstance_probe PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/shell)
 # --- end of single-instance guard ---------------------------------------------
+
+# The web view scene with a real web view in a real window: its answer to the
+# web engine's full-screen requests. It needs a display, so it runs under Xvfb.
+add_executable(tst_shell_webviewscene ${CMAKE_CURRENT_LIST_DIR}/webview_scene.cpp)
+target_link_libraries(tst_shell_webviewscene PRIVATE testsupport)
+add_test(NAME shell.webviewscene
+         COMMAND sh ${QUORIN_TEST_RUNNER} --xvfb $<TARGET_FILE:tst_shell_webviewscene>)
+set_tests_properties(shell.webviewscene PROPERTIES TIMEOUT 600 LABELS shell)

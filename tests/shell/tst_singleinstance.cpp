@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
@@ -27,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -100,15 +100,22 @@ QByteArray messageOf(const QByteArray& text)
 class Probe
 {
 public:
-    Probe(const QString& appName, const QStringList& arguments, const QMap<QString, QString>& env = {})
+    // `runAs`, when given, is a command that runs the probe (as another user).
+    Probe(const QString& appName, const QStringList& arguments, const QMap<QString, QString>& env = {},
+          const QStringList& runAs = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PROBE_APP_NAME"), appName);
         for (auto it = env.cbegin(); it != env.cend(); ++it)
             environment.insert(it.key(), it.value());
         process.setProcessEnvironment(environment);
-        process.setProgram(probePath());
-        process.setArguments(arguments);
+        if (runAs.isEmpty()) {
+            process.setProgram(probePath());
+            process.setArguments(arguments);
+        } else {
+            process.setProgram(runAs.first());
+            process.setArguments(runAs.mid(1) + QStringList{probePath()} + arguments);
+        }
         process.start();
     }
     ~Probe()
@@ -168,6 +175,36 @@ int exitStatus(int code)
     return code & 0xff;
 }
 
+// The command that runs a program as the user "nobody", without groups.
+QStringList asNobody()
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        return {};
+    return {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+}
+
+// A folder like /tmp, in which every user may create files; removed with
+// everything in it when the object goes.
+class SharedFolder
+{
+public:
+    explicit SharedFolder(int number)
+        : path(QStringLiteral("/tmp/quorin-shared-%1-%2").arg(QCoreApplication::applicationPid()).arg(number))
+    {
+        valid = QDir().mkpath(path)
+                && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                   | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                   | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                   | QFileDevice::ExeOther);
+    }
+    ~SharedFolder() { QDir(path).removeRecursively(); }
+
+    const QString path;
+    bool valid = false;
+};
+
 } // namespace
 
 class tst_SingleInstance : public QObject
@@ -194,6 +231,9 @@ private slots:
     void clientFailures();
     void autoRecovery();
     void masterOfAnotherUser();
+    void connectionFromAnotherUser();
+    void longArgumentList_data();
+    void longArgumentList();
     void masterEndsWhileWaiting();
     void manyAtOnce();
     void firstStartsAtOnce();
@@ -645,13 +685,9 @@ void tst_SingleInstance::masterOfAnotherUser()
     if (setpriv.isEmpty() || python.isEmpty())
         QSKIP("needs setpriv and python3");
 
-    // A folder like /tmp: everyone may create files in it.
-    const QString shared = QStringLiteral("/tmp/quorin-shared-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-    QVERIFY(QDir().mkpath(shared));
-    const auto cleanup = qScopeGuard([&] { QDir(shared).removeRecursively(); });
-    QVERIFY(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                              | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    const SharedFolder folder(++counter);
+    QVERIFY(folder.valid);
+    const QString shared = folder.path;
 
     const QString app = uniqueAppName();
     const QString id = idFor(QStringLiteral("Morthune"), app);
@@ -691,6 +727,117 @@ void tst_SingleInstance::masterOfAnotherUser()
     QTRY_VERIFY_WITH_TIMEOUT(stranger.state() == QProcess::NotRunning, Patience);
     strangerOutput += stranger.readAllStandardOutput();
     QVERIFY2(strangerOutput.contains("received 0"), strangerOutput.constData());
+}
+
+void tst_SingleInstance::connectionFromAnotherUser()
+{
+    // A master of the user "nobody"; this process, root, connects to it as
+    // another user would (root may open a socket that only its owner may).
+    if (::getuid() != 0)
+        QSKIP("needs root to run the master as another user");
+    const QStringList nobody = asNobody();
+    if (nobody.isEmpty())
+        QSKIP("needs setpriv");
+    const SharedFolder folder(++counter);
+    QVERIFY(folder.valid);
+    const QMap<QString, QString> env{{QStringLiteral("TMPDIR"), folder.path}, {QStringLiteral("HOME"), folder.path}};
+
+    const QString app = uniqueAppName();
+    Probe master(app, {}, env, nobody);
+    QTRY_VERIFY_WITH_TIMEOUT(master.isMaster() || master.finished(), Patience);
+    QVERIFY2(master.isMaster(), master.errors().constData());
+    // The id carries the master's user: taken from what the master says.
+    const QString id = QString::fromUtf8(master.linesStartingWith("master ").first().mid(7));
+    QVERIFY2(id.endsWith(QStringLiteral("-fffe")), qPrintable(id));
+    const QString socketPath = folder.path + QLatin1Char('/') + id;
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(socketPath).constData(), &info), 0);
+    QCOMPARE(info.st_uid, uid_t(65534));
+
+    QLocalSocket stranger;
+    stranger.connectToServer(socketPath);
+    QVERIFY(stranger.waitForConnected(Patience));
+    // The master may close the connection before or after these bytes arrive.
+    stranger.write(messageOf("prog\nfrom another user"));
+    stranger.waitForBytesWritten(Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(master.errors().contains("Refused a connection from another user"), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QLocalSocket::UnconnectedState, Patience);
+    QCOMPARE(stranger.readAll(), QByteArray()); // no "ACK"
+
+    // The master's own user is still served, and only its message arrives.
+    Probe later(app, {QStringLiteral("own user")}, env, nobody);
+    QTRY_VERIFY_WITH_TIMEOUT(later.finished(), Patience);
+    QCOMPARE(later.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(master.messages().size(), 1, Patience);
+    QCOMPARE(master.messages().first(), (QStringList{probePath(), QStringLiteral("own user")}));
+
+    Probe quit(app, {QStringLiteral("--probe-quit")}, env, nobody);
+    QTRY_VERIFY_WITH_TIMEOUT(quit.finished() && master.finished(), Patience);
+    QCOMPARE(master.exitCode(), 0);
+    QCOMPARE(master.messages().size(), 2);
+}
+
+void tst_SingleInstance::longArgumentList_data()
+{
+    QTest::addColumn<int>("extra");     // bytes of text beyond the longest message
+    QTest::addColumn<int>("exitCode");  // of the later start
+
+    QTest::newRow("exactly the longest message") << 0 << 0;
+    QTest::newRow("one byte over") << 1 << exitStatus(-1);
+    QTest::newRow("a megabyte over") << 1024 * 1024 << exitStatus(-1);
+}
+
+void tst_SingleInstance::longArgumentList()
+{
+    QFETCH(int, extra);
+    QFETCH(int, exitCode);
+
+    const QString app = uniqueAppName();
+    Probe master(app, {});
+    QTRY_VERIFY_WITH_TIMEOUT(master.isMaster(), Patience);
+
+    // The system takes no single argument above 128 KiB, so the list is made
+    // of many, and the stack limit is raised so that a start may carry them.
+    constexpr int Piece = 100 * 1024;
+    const int textSize = ClientInstance::MaxMessageSize + extra;
+    int left = textSize - QFile::encodeName(probePath()).size();
+    QStringList arguments;
+    while (left > 0) {
+        const int size = qMin(Piece, left - 1); // a line feed comes before each argument
+        arguments << QString(size, QLatin1Char('a' + arguments.size() % 26));
+        left -= size + 1;
+    }
+    QCOMPARE(left, 0);
+    QCOMPARE((QStringList{probePath()} + arguments).join(QLatin1Char('\n')).toUtf8().size(), textSize);
+
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_STACK, &saved), 0);
+    rlimit raised = saved;
+    if (raised.rlim_cur != RLIM_INFINITY)
+        raised.rlim_cur = qMin<rlim_t>(rlim_t(256) * 1024 * 1024, raised.rlim_max);
+    QCOMPARE(setrlimit(RLIMIT_STACK, &raised), 0);
+    Probe later(app, arguments);
+    QCOMPARE(setrlimit(RLIMIT_STACK, &saved), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(later.finished(), Patience);
+    QCOMPARE(later.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(later.process.error() != QProcess::FailedToStart, qPrintable(later.process.errorString()));
+    QCOMPARE(later.exitCode(), exitCode);
+    QVERIFY(!later.isMaster());
+    if (exitCode == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(master.messages().size(), 1, Patience);
+        QCOMPARE(master.messages().first(), QStringList{probePath()} + arguments);
+        QVERIFY(!later.errors().contains("too long"));
+    } else {
+        QVERIFY2(later.errors().contains("The arguments are too long to hand over to the master"),
+                 later.errors().left(2000).constData());
+        // Nothing reached the master, which goes on serving.
+        Probe next(app, {QStringLiteral("next")});
+        QTRY_VERIFY_WITH_TIMEOUT(next.finished(), Patience);
+        QCOMPARE(next.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(master.messages().size(), 1, Patience);
+        QCOMPARE(master.messages().first(), (QStringList{probePath(), QStringLiteral("next")}));
+    }
 }
 
 void tst_SingleInstance::manyAtOnce()
