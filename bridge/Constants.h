@@ -113,6 +113,8 @@ constexpr int InvalidRequest = 610;        // a request refused before it reache
 constexpr int UsbListUnreadable = 611;     // the USB device list could not be read
 constexpr int AnswerTooLarge = 612;        // the answer would not fit the largest message the page can
                                            // receive (AnswerLimit.h), or a value could not come back so
+constexpr int RequestFailed = 613;         // the request failed inside the shell on an unexpected error
+                                           // (logged)
 } // namespace ErrorCode
 
 } // namespace Constants

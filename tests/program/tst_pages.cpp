@@ -149,7 +149,7 @@ void tst_Pages::pageOfElsewhereGetsNothing()
     // Back on the wrapper's page, the bridge answers, with its state.
     const QJsonObject returned = waitForReport(*runner, "returned");
     QVERIFY2(!returned.isEmpty(), qPrintable(runner->logLines().join('\n')));
-    QCOMPARE(returned.value("answer").toObject().value("name").toString(), QStringLiteral("fsContentsRootPathDone"));
+    QCOMPARE(returned.value("answer").toObject().value("name").toString(), QStringLiteral("fsContentsRootPathFinish"));
     QCOMPARE(returned.value("stored").toObject().value("data").toObject().value("data").toString(),
              QStringLiteral("before leaving"));
 
