@@ -1,22 +1,19 @@
 #include "bridge/DesktopBridge.h"
 
+#include "bridge/CallBoundary.h"
 #include "bridge/ChannelCallGuard.h"
-#include "bridge/Constants.h"
 #include "bridge/JSInterface.h"
 #include "bridge/PageGate.h"
-#include "content/ArchiveException.h"
 #include "content/WebContentSetup.h"
-#include "shell/ArchiveErrorExit.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QLoggingCategory>
 #include <QDesktopServices>
 #include <QUrl>
 
-namespace {
+#include <utility>
 
-Q_LOGGING_CATEGORY(lcBridge, "quorin.bridge")
+namespace {
 
 // A page's argument converted as the web channel converts it for a parameter
 // of type T: one conversion of the JSON value, and no call at all (with the
@@ -105,8 +102,8 @@ void DesktopBridge::answer(const QString& name, const QVariantMap& data)
     emit invokeJSCall(name, data);
 }
 
-// The boundary between the web engine and the shell: the web engine's code
-// cannot unwind an exception, so none leaves here.
+// Every call of the page: served only through the open gate, and at the
+// boundary that no exception gets past.
 template <typename Call>
 void DesktopBridge::serve(const char* method, const QString& uuid, Call&& call)
 {
@@ -115,25 +112,8 @@ void DesktopBridge::serve(const char* method, const QString& uuid, Call&& call)
             return;
         gate->noteCall();
     }
-    const auto fail = [&](const QString& reason) {
-        qCWarning(lcBridge).noquote() << "The request" << method << "failed:" << reason;
-        QVariantMap data{{QStringLiteral("code"), Constants::ErrorCode::RequestFailed},
-                         {QStringLiteral("message"), reason}};
-        if (!uuid.isEmpty())
-            data.insert(QStringLiteral("uuid"), uuid);
-        answer(ChannelCallGuard::failureName(QLatin1String(method)), data);
-    };
-    try {
-        call();
-    } catch (const ArchiveException& error) {
-        Shell::exitOnArchiveError(error.code(), error.message());
-    } catch (const CustomBaseException& error) {
-        fail(error.message());
-    } catch (const std::exception& error) {
-        fail(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        fail(QStringLiteral("unknown error"));
-    }
+    CallBoundary::run(method, uuid, std::forward<Call>(call),
+                      [this](const QString& name, const QVariantMap& data) { answer(name, data); });
 }
 
 void DesktopBridge::openUrlPlatformDef(const QString& uuid, const QString& url)
