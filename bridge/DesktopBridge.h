@@ -35,7 +35,7 @@ class WebContentSetup;
 //
 // No exception leaves a call of the page into the web engine: an
 // ArchiveException ends the program with the fatal archive message, any other
-// is logged and the request gets its failure answer (code 613).
+// is logged and the request gets its failure answer, code 613 (CallBoundary).
 //
 // Destroying the bridge first takes the interceptor and the scheme handler
 // off the profile and detaches them, so that the web engine never serves a
