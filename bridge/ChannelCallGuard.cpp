@@ -142,13 +142,24 @@ struct ChannelCallGuardHook
             return;
         if (!caller->metaObject()->inherits(&QWebChannelAbstractTransport::staticMetaObject))
             return;
-        const QJsonObject message = *static_cast<const QJsonObject*>(argv[1]);
+        // The emitter's own message object, which the channel reads next.
+        QJsonObject& delivered = *static_cast<QJsonObject*>(argv[1]);
+        const QJsonObject message = delivered;
         std::vector<QPointer<ChannelCallGuard>> here;
         {
             const QMutexLocker locker(&mutex);
             for (ChannelCallGuard* guard : guards) {
                 if (guard->thread() == QThread::currentThread())
                     here.emplace_back(guard);
+            }
+        }
+        for (const QPointer<ChannelCallGuard>& guard : here) {
+            if (guard && !guard->admitting) {
+                // A message of a type the channel does not know, and of no
+                // object: the channel passes over it without a word.
+                delivered = QJsonObject{{QStringLiteral("type"), 0}};
+                emit guard->messageRefused();
+                return;
             }
         }
         for (const QPointer<ChannelCallGuard>& guard : here) {
@@ -204,6 +215,14 @@ void ChannelCallGuard::setChannel(QObject* channel)
         return;
     watched = webChannel;
     emit channelChanged();
+}
+
+void ChannelCallGuard::setAdmitting(bool admit)
+{
+    if (admit == admitting)
+        return;
+    admitting = admit;
+    emit admittingChanged();
 }
 
 QString ChannelCallGuard::failureName(const QString& method)
@@ -311,7 +330,15 @@ void ChannelCallGuard::inspect(const QJsonObject& message)
     const QVariantMap answer = refusalAnswer(message.value(QStringLiteral("args")).toArray().at(0), reason);
     const QString name = failureName(method);
     qCWarning(lcGuard).noquote() << "Answered a call the web channel cannot deliver with" << name << "-" << reason;
-    // Queued: the answer follows the channel's own handling of the message.
-    QMetaObject::invokeMethod(target, "invokeJSCall", Qt::QueuedConnection, Q_ARG(QString, name),
-                              Q_ARG(QVariantMap, answer));
+    // Queued: the answer follows the channel's own handling of the message;
+    // it is dropped when the page has gone meanwhile.
+    const QPointer<QObject> receiver(target);
+    QMetaObject::invokeMethod(
+        this,
+        [this, receiver, name, answer] {
+            if (receiver && admitting)
+                QMetaObject::invokeMethod(receiver, "invokeJSCall", Qt::DirectConnection, Q_ARG(QString, name),
+                                          Q_ARG(QVariantMap, answer));
+        },
+        Qt::QueuedConnection);
 }

@@ -23,6 +23,12 @@ class QWebChannel;
 // with the request's "uuid" when the first argument is a text, "code" 610 and
 // a "message" that names the method and the argument.
 //
+// While `admitting` is false (the page shown is not one the bridge serves, see
+// PageGate), no message from the page reaches the channel at all: the guard
+// empties each one before the channel reads it, so that the channel neither
+// calls, nor answers, nor registers anything for that page, and signals
+// messageRefused().
+//
 // Nothing is changed for calls the channel delivers. One guard watches one
 // channel; a process may have several, each answering for its own channel's
 // objects. Calls are checked on the thread of the guard.
@@ -30,6 +36,7 @@ class ChannelCallGuard : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QObject* channel READ channel WRITE setChannel NOTIFY channelChanged)
+    Q_PROPERTY(bool admitting READ isAdmitting WRITE setAdmitting NOTIFY admittingChanged)
 
 public:
     explicit ChannelCallGuard(QObject* parent = nullptr);
@@ -37,6 +44,9 @@ public:
 
     QObject* channel() const;
     void setChannel(QObject* channel);
+
+    bool isAdmitting() const { return admitting; }
+    void setAdmitting(bool admitting);
 
     // Why the channel would refuse `message` (a message from the page), or
     // an empty text when it would deliver it or it is no call of a request.
@@ -54,10 +64,13 @@ public:
 
 signals:
     void channelChanged();
+    void admittingChanged();
+    void messageRefused();
 
 private:
     friend struct ChannelCallGuardHook;
     void inspect(const QJsonObject& message);
 
     QPointer<QWebChannel> watched;
+    bool admitting = true;
 };

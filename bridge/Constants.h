@@ -118,6 +118,8 @@ constexpr int AnswerTooLarge = 612;        // the answer would not fit the large
                                            // receive (AnswerLimit.h), or a value to be stored could not
                                            // come back in one
 constexpr int NoCameraScene = 613;         // initializePlugin "Camera": no camera scene took the camera up
+constexpr int RequestFailed = 614;         // the request failed inside the shell on an unexpected error
+                                           // (logged)
 } // namespace ErrorCode
 
 } // namespace Constants

@@ -1,13 +1,17 @@
 #include "bridge/DesktopBridge.h"
 
+#include "bridge/CallBoundary.h"
 #include "bridge/ChannelCallGuard.h"
 #include "bridge/JSInterface.h"
+#include "bridge/PageGate.h"
 #include "content/WebContentSetup.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 
@@ -36,9 +40,9 @@ bool pageArgument(const QJsonValue& value, T* result)
 void DesktopBridge::refuseArgument(const QString& uuid, const QString& method, int position, const char* parameter,
                                    int type, const QJsonValue& value)
 {
-    emit invokeJSCall(ChannelCallGuard::failureName(method),
-                      ChannelCallGuard::refusalAnswer(uuid, ChannelCallGuard::argumentRefusal(method, position, parameter,
-                                                                                              type, value)));
+    answer(ChannelCallGuard::failureName(method),
+           ChannelCallGuard::refusalAnswer(uuid, ChannelCallGuard::argumentRefusal(method, position, parameter, type,
+                                                                                   value)));
 }
 
 DesktopBridge::DesktopBridge()
@@ -74,30 +78,70 @@ JSInterface* DesktopBridge::dispatcher() const
 
 void DesktopBridge::onInvokeJS(QString functionName, QVariantMap& params)
 {
-    emit invokeJSCall(functionName, params);
+    answer(functionName, params);
+}
+
+void DesktopBridge::setPageGate(PageGate* pageGate)
+{
+    gate = pageGate;
+    if (gate)
+        gate->setPageTest([bridge = QPointer<DesktopBridge>(this)](const QUrl& url) {
+            return bridge && bridge->servesPage(url);
+        });
+}
+
+bool DesktopBridge::servesPage(const QUrl& url) const
+{
+    return webContent && webContent->servesPage(url);
+}
+
+void DesktopBridge::answer(const QString& name, const QVariantMap& data)
+{
+    if (gate && !gate->isOpen())
+        return;
+    emit invokeJSCall(name, data);
+}
+
+// Every call of the page: served only through the open gate, and at the
+// boundary that no exception gets past.
+template <typename Call>
+void DesktopBridge::serve(const char* method, const QString& uuid, Call&& call)
+{
+    if (gate) {
+        if (!gate->isOpen())
+            return;
+        gate->noteCall();
+    }
+    CallBoundary::run(method, uuid, std::forward<Call>(call),
+                      [this](const QString& name, const QVariantMap& data) { answer(name, data); });
 }
 
 void DesktopBridge::openUrlPlatformDef(const QString& uuid, const QString& url)
 {
-    const bool opened = QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
-    emit invokeJSCall(QStringLiteral("openUrlPlatformDefFinish"),
-                      {{QStringLiteral("uuid"), uuid}, {QStringLiteral("result"), opened}});
+    serve(__func__, uuid, [&] {
+        const bool opened = QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+        answer(QStringLiteral("openUrlPlatformDefFinish"),
+               {{QStringLiteral("uuid"), uuid}, {QStringLiteral("result"), opened}});
+    });
 }
 
-void DesktopBridge::exitApplication(const QString& /*uuid*/, int exitCode)
+void DesktopBridge::exitApplication(const QString& uuid, int exitCode)
 {
-    QCoreApplication::exit(exitCode);
+    serve(__func__, uuid, [&] { QCoreApplication::exit(exitCode); });
 }
 
 void DesktopBridge::setApplicationState(const QString& uuid, const QString& /*state*/)
 {
-    emit invokeJSCall(QStringLiteral("setApplicationStateFinish"),
-                      {{QStringLiteral("uuid"), uuid}, {QStringLiteral("result"), false}});
+    serve(__func__, uuid, [&] {
+        answer(QStringLiteral("setApplicationStateFinish"),
+               {{QStringLiteral("uuid"), uuid}, {QStringLiteral("result"), false}});
+    });
 }
 
+// Called by the window, not by the page.
 void DesktopBridge::onWindowClose()
 {
-    emit invokeJSCall(QStringLiteral("onApplicationClose"), QVariantMap());
+    answer(QStringLiteral("onApplicationClose"), QVariantMap());
 }
 
 void DesktopBridge::stateChanged(Qt::ApplicationState state)
@@ -107,74 +151,78 @@ void DesktopBridge::stateChanged(Qt::ApplicationState state)
 
 // Requests handled by the dispatcher.
 
-void DesktopBridge::initialize(const QString& uuid) { jsInterface->initialize(uuid); }
-void DesktopBridge::finalize(const QString& uuid) { jsInterface->finalize(uuid); }
-void DesktopBridge::getApplicationState(const QString& uuid) { jsInterface->getApplicationState(uuid); }
-void DesktopBridge::dbSql(const QString& uuid, const QString& query, const QVariantList& data) { jsInterface->dbSql(uuid, query, data); }
-void DesktopBridge::dbSqlBatch(const QString& uuid, const QString& query, const QVariantList& data) { jsInterface->dbSqlBatch(uuid, query, data); }
-void DesktopBridge::dbTransaction(const QString& uuid) { jsInterface->dbTransaction(uuid); }
-void DesktopBridge::dbCommit(const QString& uuid) { jsInterface->dbCommit(uuid); }
-void DesktopBridge::dbRollback(const QString& uuid) { jsInterface->dbRollback(uuid); }
-void DesktopBridge::playMedia(const QString& uuid, const QString& url) { jsInterface->playMedia(uuid, url); }
-void DesktopBridge::setMediaStatus(const QString& uuid, const QVariantMap& status) { jsInterface->setMediaStatus(uuid, status); }
-void DesktopBridge::mediaStatus(const QString& uuid) { jsInterface->mediaStatus(uuid); }
-void DesktopBridge::recordAudio(const QString& uuid, const QString& url) { jsInterface->recordAudio(uuid, url); }
-void DesktopBridge::audioRecordSettings(const QString& uuid) { jsInterface->audioRecordSettings(uuid); }
-void DesktopBridge::setAudioRecordSettings(const QString& uuid, const QVariantMap& settings) { jsInterface->setAudioRecordSettings(uuid, settings); }
-void DesktopBridge::audioRecordStatus(const QString& uuid) { jsInterface->audioRecordStatus(uuid); }
-void DesktopBridge::setAudioRecordStatus(const QString& uuid, const QVariantMap& status) { jsInterface->setAudioRecordStatus(uuid, status); }
-void DesktopBridge::applicationInfo(const QString& uuid) { jsInterface->applicationInfo(uuid); }
-void DesktopBridge::initializePlugin(const QString& uuid, const QString& pluginName, const QVariantMap& params) { jsInterface->initializePlugin(uuid, pluginName, params); }
-void DesktopBridge::saveDBItem(const QString& uuid, const QString& key, const QString& value) { jsInterface->saveDBItem(uuid, key, value); }
+void DesktopBridge::initialize(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->initialize(uuid); }); }
+void DesktopBridge::finalize(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->finalize(uuid); }); }
+void DesktopBridge::getApplicationState(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->getApplicationState(uuid); }); }
+void DesktopBridge::dbSql(const QString& uuid, const QString& query, const QVariantList& data) { serve(__func__, uuid, [&] { jsInterface->dbSql(uuid, query, data); }); }
+void DesktopBridge::dbSqlBatch(const QString& uuid, const QString& query, const QVariantList& data) { serve(__func__, uuid, [&] { jsInterface->dbSqlBatch(uuid, query, data); }); }
+void DesktopBridge::dbTransaction(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->dbTransaction(uuid); }); }
+void DesktopBridge::dbCommit(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->dbCommit(uuid); }); }
+void DesktopBridge::dbRollback(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->dbRollback(uuid); }); }
+void DesktopBridge::playMedia(const QString& uuid, const QString& url) { serve(__func__, uuid, [&] { jsInterface->playMedia(uuid, url); }); }
+void DesktopBridge::setMediaStatus(const QString& uuid, const QVariantMap& status) { serve(__func__, uuid, [&] { jsInterface->setMediaStatus(uuid, status); }); }
+void DesktopBridge::mediaStatus(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->mediaStatus(uuid); }); }
+void DesktopBridge::recordAudio(const QString& uuid, const QString& url) { serve(__func__, uuid, [&] { jsInterface->recordAudio(uuid, url); }); }
+void DesktopBridge::audioRecordSettings(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->audioRecordSettings(uuid); }); }
+void DesktopBridge::setAudioRecordSettings(const QString& uuid, const QVariantMap& settings) { serve(__func__, uuid, [&] { jsInterface->setAudioRecordSettings(uuid, settings); }); }
+void DesktopBridge::audioRecordStatus(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->audioRecordStatus(uuid); }); }
+void DesktopBridge::setAudioRecordStatus(const QString& uuid, const QVariantMap& status) { serve(__func__, uuid, [&] { jsInterface->setAudioRecordStatus(uuid, status); }); }
+void DesktopBridge::applicationInfo(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->applicationInfo(uuid); }); }
+void DesktopBridge::initializePlugin(const QString& uuid, const QString& pluginName, const QVariantMap& params) { serve(__func__, uuid, [&] { jsInterface->initializePlugin(uuid, pluginName, params); }); }
+void DesktopBridge::saveDBItem(const QString& uuid, const QString& key, const QString& value) { serve(__func__, uuid, [&] { jsInterface->saveDBItem(uuid, key, value); }); }
 void DesktopBridge::saveDBItems(const QString& uuid, const QJsonValue& items)
 {
-    QVariantMap map;
-    if (pageArgument(items, &map))
-        jsInterface->saveDBItems(uuid, map);
-    else
-        refuseArgument(uuid, QStringLiteral("saveDBItems"), 2, "items", QMetaType::QVariantMap, items);
+    serve(__func__, uuid, [&] {
+        QVariantMap map;
+        if (pageArgument(items, &map))
+            jsInterface->saveDBItems(uuid, map);
+        else
+            refuseArgument(uuid, QStringLiteral("saveDBItems"), 2, "items", QMetaType::QVariantMap, items);
+    });
 }
-void DesktopBridge::loadDBItem(const QString& uuid, const QString& key) { jsInterface->loadDBItem(uuid, key); }
+void DesktopBridge::loadDBItem(const QString& uuid, const QString& key) { serve(__func__, uuid, [&] { jsInterface->loadDBItem(uuid, key); }); }
 void DesktopBridge::loadDBItems(const QString& uuid, const QJsonValue& keys)
 {
-    QStringList list;
-    if (pageArgument(keys, &list))
-        jsInterface->loadDBItems(uuid, list);
-    else
-        refuseArgument(uuid, QStringLiteral("loadDBItems"), 2, "keys", QMetaType::QStringList, keys);
+    serve(__func__, uuid, [&] {
+        QStringList list;
+        if (pageArgument(keys, &list))
+            jsInterface->loadDBItems(uuid, list);
+        else
+            refuseArgument(uuid, QStringLiteral("loadDBItems"), 2, "keys", QMetaType::QStringList, keys);
+    });
 }
-void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { jsInterface->removeDBItems(uuid, keys); }
-void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { jsInterface->getDBKeys(uuid, pattern); }
-void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { jsInterface->checkNetworkStatus(uuid); }
+void DesktopBridge::removeDBItems(const QString& uuid, const QStringList& keys) { serve(__func__, uuid, [&] { jsInterface->removeDBItems(uuid, keys); }); }
+void DesktopBridge::getDBKeys(const QString& uuid, const QString& pattern) { serve(__func__, uuid, [&] { jsInterface->getDBKeys(uuid, pattern); }); }
+void DesktopBridge::checkNetworkStatus(const QString& uuid, const QString& /*host*/) { serve(__func__, uuid, [&] { jsInterface->checkNetworkStatus(uuid); }); }
 
 // --- Downloads ---
-void DesktopBridge::downloadFile(const QString& uuid, const QString& url, const QString& relFilePath, const QString& fileName) { jsInterface->downloadFile(uuid, url, relFilePath, fileName); }
-void DesktopBridge::abortDownloadFile(const QString& uuid) { jsInterface->abortDownloadFile(uuid); }
+void DesktopBridge::downloadFile(const QString& uuid, const QString& url, const QString& relFilePath, const QString& fileName) { serve(__func__, uuid, [&] { jsInterface->downloadFile(uuid, url, relFilePath, fileName); }); }
+void DesktopBridge::abortDownloadFile(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->abortDownloadFile(uuid); }); }
 // --- end of Downloads ---
 
 // --- Camera ---
-void DesktopBridge::startCamera(const QString& uuid) { jsInterface->startCamera(uuid); }
-void DesktopBridge::stopCamera(const QString& uuid) { jsInterface->stopCamera(uuid); }
-void DesktopBridge::setCameraText(const QString& uuid, const QString& text) { jsInterface->setCameraText(uuid, text); }
+void DesktopBridge::startCamera(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->startCamera(uuid); }); }
+void DesktopBridge::stopCamera(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->stopCamera(uuid); }); }
+void DesktopBridge::setCameraText(const QString& uuid, const QString& text) { serve(__func__, uuid, [&] { jsInterface->setCameraText(uuid, text); }); }
 // --- end of Camera ---
 // --- Files, file dialogs and devices ---
-void DesktopBridge::fsItemsInfo(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsInfo(uuid, paths); }
-void DesktopBridge::fsItemsDelete(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsDelete(uuid, paths); }
-void DesktopBridge::fsItemsCopy(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsCopy(uuid, paths); }
-void DesktopBridge::fsItemsList(const QString& uuid, const QVariantMap& paths) { jsInterface->fsItemsList(uuid, paths); }
-void DesktopBridge::fsContentsRootPath(const QString& uuid) { jsInterface->fsContentsRootPath(uuid); }
-void DesktopBridge::getOpenFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { jsInterface->getOpenFileName(uuid, title, dir, filter); }
-void DesktopBridge::getSaveFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { jsInterface->getSaveFileName(uuid, title, dir, filter); }
-void DesktopBridge::getUSBDevices(const QString& uuid) { jsInterface->getUSBDevices(uuid); }
-void DesktopBridge::getMountedDevices(const QString& uuid) { jsInterface->getMountedDevices(uuid); }
+void DesktopBridge::fsItemsInfo(const QString& uuid, const QVariantMap& paths) { serve(__func__, uuid, [&] { jsInterface->fsItemsInfo(uuid, paths); }); }
+void DesktopBridge::fsItemsDelete(const QString& uuid, const QVariantMap& paths) { serve(__func__, uuid, [&] { jsInterface->fsItemsDelete(uuid, paths); }); }
+void DesktopBridge::fsItemsCopy(const QString& uuid, const QVariantMap& paths) { serve(__func__, uuid, [&] { jsInterface->fsItemsCopy(uuid, paths); }); }
+void DesktopBridge::fsItemsList(const QString& uuid, const QVariantMap& paths) { serve(__func__, uuid, [&] { jsInterface->fsItemsList(uuid, paths); }); }
+void DesktopBridge::fsContentsRootPath(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->fsContentsRootPath(uuid); }); }
+void DesktopBridge::getOpenFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { serve(__func__, uuid, [&] { jsInterface->getOpenFileName(uuid, title, dir, filter); }); }
+void DesktopBridge::getSaveFileName(const QString& uuid, const QString& title, const QString& dir, const QString& filter) { serve(__func__, uuid, [&] { jsInterface->getSaveFileName(uuid, title, dir, filter); }); }
+void DesktopBridge::getUSBDevices(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->getUSBDevices(uuid); }); }
+void DesktopBridge::getMountedDevices(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->getMountedDevices(uuid); }); }
 // --- end of Files, file dialogs and devices ---
 
 // --- Zip and unzip ---
-void DesktopBridge::archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath) { jsInterface->archiveUnzip(uuid, relFilePath, targetPath); }
-void DesktopBridge::abortArchiveUnzip(const QString& uuid) { jsInterface->abortArchiveUnzip(uuid); }
-void DesktopBridge::zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode, const QVariantMap& files) { jsInterface->zipAddFiles(uuid, archivePath, mode, files); }
-void DesktopBridge::zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths) { jsInterface->zipReadFiles(uuid, archivePath, filesPaths); }
-void DesktopBridge::zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath) { jsInterface->zipCompressDirectory(uuid, archivePath, dirPath); }
-void DesktopBridge::zipListContents(const QString& uuid, const QString& archivePath) { jsInterface->zipListContents(uuid, archivePath); }
-void DesktopBridge::zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths) { jsInterface->zipExtractFiles(uuid, archivePath, paths); }
+void DesktopBridge::archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath) { serve(__func__, uuid, [&] { jsInterface->archiveUnzip(uuid, relFilePath, targetPath); }); }
+void DesktopBridge::abortArchiveUnzip(const QString& uuid) { serve(__func__, uuid, [&] { jsInterface->abortArchiveUnzip(uuid); }); }
+void DesktopBridge::zipAddFiles(const QString& uuid, const QString& archivePath, const QString& mode, const QVariantMap& files) { serve(__func__, uuid, [&] { jsInterface->zipAddFiles(uuid, archivePath, mode, files); }); }
+void DesktopBridge::zipReadFiles(const QString& uuid, const QString& archivePath, const QVariantMap& filesPaths) { serve(__func__, uuid, [&] { jsInterface->zipReadFiles(uuid, archivePath, filesPaths); }); }
+void DesktopBridge::zipCompressDirectory(const QString& uuid, const QString& archivePath, const QString& dirPath) { serve(__func__, uuid, [&] { jsInterface->zipCompressDirectory(uuid, archivePath, dirPath); }); }
+void DesktopBridge::zipListContents(const QString& uuid, const QString& archivePath) { serve(__func__, uuid, [&] { jsInterface->zipListContents(uuid, archivePath); }); }
+void DesktopBridge::zipExtractFiles(const QString& uuid, const QString& archivePath, const QVariantMap& paths) { serve(__func__, uuid, [&] { jsInterface->zipExtractFiles(uuid, archivePath, paths); }); }
 // --- end of zip and unzip ---

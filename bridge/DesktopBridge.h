@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 #include <QObject>
+#include <QPointer>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,8 @@
 #include "shell/QMLEvent.h"
 
 class JSInterface;
+class PageGate;
+class QUrl;
 class QWebEngineUrlRequestInterceptor;
 class WebContentSetup;
 
@@ -27,6 +30,13 @@ class WebContentSetup;
 // scheme handler in archive mode) and the dispatcher. A content archive that
 // cannot be opened ends the program with the fatal archive message.
 //
+// The bridge serves the wrapper's own pages only (PageGate): while the gate
+// set with setPageGate is closed, no answer and no event leaves the bridge.
+//
+// No exception leaves a call of the page into the web engine: an
+// ArchiveException ends the program with the fatal archive message, any other
+// is logged and the request gets its failure answer, code 614 (CallBoundary).
+//
 // Destroying the bridge first takes the interceptor and the scheme handler
 // off the profile and detaches them, so that the web engine never serves a
 // request through the dispatcher or the archive after they are gone.
@@ -41,6 +51,12 @@ public:
     // The dispatcher behind the bridge.
     JSInterface* dispatcher() const;
 
+    // Plain functions, not seen by the page.
+    // The gate that decides which page the bridge serves (none: every page).
+    void setPageGate(PageGate* gate);
+    // Whether `url` is a page of the wrapper, as the content is served.
+    bool servesPage(const QUrl& url) const;
+
 signals:
     void invokeJSCall(QString name, QVariantMap data);
     void applicationEvent(QMLEvent event);
@@ -49,6 +65,12 @@ private slots:
     void onInvokeJS(QString functionName, QVariantMap& params);
 
 private:
+    // Runs `call`, the page's call of `method` (request id `uuid`), at the
+    // bridge's boundary: no exception gets past it.
+    template <typename Call>
+    void serve(const char* method, const QString& uuid, Call&& call);
+    // Sends the page `name` with `data` while the gate is open.
+    void answer(const QString& name, const QVariantMap& data);
     void refuseArgument(const QString& uuid, const QString& method, int position, const char* parameter, int type,
                         const QJsonValue& value);
 
@@ -129,4 +151,5 @@ private:
     // The content access outlives the dispatcher, which uses its archive.
     std::unique_ptr<WebContentSetup> webContent;
     QScopedPointer<JSInterface> jsInterface;
+    QPointer<PageGate> gate;
 };

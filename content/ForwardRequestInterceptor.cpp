@@ -30,12 +30,11 @@ QByteArray ForwardRequestInterceptor::wrappedFileSignature()
     return QByteArray::fromHex("789CAB3498427A0B");
 }
 
-bool ForwardRequestInterceptor::isBelowFolder(const QString& local) const
+bool ForwardRequestInterceptor::isBelowFolder(const QString& folder, const QString& local)
 {
-    if (folderPath.endsWith(QLatin1Char('/')))
-        return local.startsWith(folderPath);
-    return local.startsWith(folderPath)
-        && (local.size() == folderPath.size() || local.at(folderPath.size()) == QLatin1Char('/'));
+    if (folder.endsWith(QLatin1Char('/')))
+        return local.startsWith(folder);
+    return local.startsWith(folder) && (local.size() == folder.size() || local.at(folder.size()) == QLatin1Char('/'));
 }
 
 void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
@@ -54,7 +53,7 @@ RoutingDecision ForwardRequestInterceptor::route(const QUrl& url)
             return {};
         QString local = url.toLocalFile();
 
-        if (isBelowFolder(local)) {
+        if (isBelowFolder(folderPath, local)) {
             const QString mime = mimeDatabase.mimeTypeForFile(local, QMimeDatabase::MatchExtension).name();
             if (!BaseHandler::isMediaMime(mime))
                 return {};

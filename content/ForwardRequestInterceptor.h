@@ -46,8 +46,11 @@ public:
 
     QString folder() const { return folderPath; }
 
+    // Whether the local path `local` lies in `folder` (an absolute path),
+    // decided by whole path components.
+    static bool isBelowFolder(const QString& folder, const QString& local);
+
 private:
-    bool isBelowFolder(const QString& local) const;
     QSharedPointer<QTemporaryFile> temporaryFileFor(const QString& path);
     QSharedPointer<QTemporaryFile> unwrapToTemporaryFile(const QString& path);
     static QUrl localFileUrl(const QUrl& request, const QString& path);

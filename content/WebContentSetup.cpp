@@ -6,12 +6,15 @@
 #include "content/RequestInterceptor.h"
 #include "content/ZipArchiveAccessManager.h"
 #include "content/ZipHandler.h"
+#include "content/schemeNames.h"
 #include "shell/ArchiveErrorExit.h"
 #include "shell/PathsManager.h"
 #include "shell/SettingsManager.h"
 #include "shell/Singleton.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 #include <QLoggingCategory>
 #include <QWebEngineProfile>
 
@@ -73,8 +76,8 @@ QWebEngineUrlRequestInterceptor* WebContentSetup::createRequestInterceptor(Conte
         // Folder mode: the folder that holds the archive's default place (the
         // program's folder), whatever archive the configuration names. No
         // scheme handler is installed.
-        const QString folder = QFileInfo(path("wrapperArchivePath")).absolutePath();
-        return new ForwardRequestInterceptor(folder, this);
+        servedFolder = QFileInfo(path("wrapperArchivePath")).absolutePath();
+        return new ForwardRequestInterceptor(servedFolder, this);
     }
 
     auto* routing = new RequestInterceptor(m_archiveManager.get(), path("contentsPath"), this);
@@ -83,6 +86,14 @@ QWebEngineUrlRequestInterceptor* WebContentSetup::createRequestInterceptor(Conte
     schemeHandler = handler;
     routingInterceptor = routing;
     return routing;
+}
+
+bool WebContentSetup::servesPage(const QUrl& url) const
+{
+    if (servedFolder.isEmpty())
+        return url.scheme() == schemeQelZip();
+    return url.isLocalFile() && url.host().isEmpty()
+        && ForwardRequestInterceptor::isBelowFolder(servedFolder, QDir::cleanPath(url.toLocalFile()));
 }
 
 void WebContentSetup::installRequestInterceptor(QWebEngineUrlRequestInterceptor* interceptor)

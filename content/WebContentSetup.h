@@ -10,6 +10,7 @@ class ContentFiles;
 class QWebEngineProfile;
 class QWebEngineUrlRequestInterceptor;
 class RequestInterceptor;
+class QUrl;
 class ZipHandler;
 
 // The web content access of the process, on the web engine's default profile:
@@ -48,6 +49,11 @@ public:
     // URL request interceptor.
     void installRequestInterceptor(QWebEngineUrlRequestInterceptor* interceptor);
 
+    // Whether `url` is a page of the wrapper: a content-scheme URL when the
+    // wrapper is served from the archive; in folder mode (once the interceptor
+    // is made), a file URL below the folder served.
+    bool servesPage(const QUrl& url) const;
+
     // Takes the interceptor and the handler off the profile and detaches them,
     // waiting for a request in progress. Safe to call more than once.
     void detach();
@@ -57,4 +63,6 @@ private:
     QPointer<QWebEngineProfile> profile;
     QPointer<RequestInterceptor> routingInterceptor;
     QPointer<ZipHandler> schemeHandler;
+    // Folder mode: the folder served; empty when serving from the archive.
+    QString servedFolder;
 };

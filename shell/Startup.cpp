@@ -2,6 +2,7 @@
 
 #include "bridge/ChannelCallGuard.h"
 #include "bridge/DesktopBridge.h"
+#include "bridge/PageGate.h"
 #include "bridge/plugins/CameraManager.h"
 #include "bridge/plugins/DownloadTemporaryFiles.h"
 #include "content/ArchiveException.h"
@@ -61,6 +62,7 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
     qmlRegisterType<QZXingFilter>("QZXing", 2, 3, "QZXingFilter");
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
     qmlRegisterType<ChannelCallGuard>("DesktopBridge", 1, 0, "ChannelCallGuard");
+    qmlRegisterType<PageGate>("DesktopBridge", 1, 0, "PageGate");
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));

@@ -1,3 +1,4 @@
+#include "platform/TerminationSignals.h"
 #include "shell/Arguments.h"
 #include "shell/QSingleInstance.h"
 #include "shell/ShellApplication.h"
@@ -22,6 +23,14 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         ShellApplication app(arguments.count, arguments.array.get());
+        // SIGTERM, SIGINT and SIGHUP end the program as a quit does: the
+        // event loop ends and everything below is taken down in order.
+        TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [](int number) {
+            qInfo().noquote() << "Ending on signal" << TerminationSignals::name(number);
+            QCoreApplication::quit();
+        });
+
         ShellProcess process;
         process.app = &app;
 

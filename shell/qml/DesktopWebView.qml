@@ -12,10 +12,6 @@ Item {
     // Whether leaving the page's full-screen mode brings the window back to normal.
     property var showNormal: true
 
-    // Whether the wrapper page has ever loaded. Until it has, no page can end
-    // the program, so closing the window is not refused.
-    property bool pageLoaded: false
-
     // An address as the log may show it: without the user name, password,
     // query and fragment, which can carry credentials and tokens.
     function loggableUrl(url) {
@@ -33,9 +29,20 @@ Item {
         WebChannel.id: "shellInterface"
     }
 
-    // Answers the page's calls that the channel cannot deliver to the bridge.
+    // The bridge serves the wrapper's own pages only. Declared before the view,
+    // so that it follows the view's address from the start.
+    PageGate {
+        id: pageGate
+        bridge: bridge
+        url: webview.url
+    }
+
+    // Answers the page's calls that the channel cannot deliver to the bridge,
+    // and keeps the messages of pages the bridge does not serve from it.
     ChannelCallGuard {
         channel: webview.webChannel
+        admitting: pageGate.open
+        onMessageRefused: pageGate.messageRefused()
     }
 
     WebEngineView {
@@ -63,11 +70,15 @@ Item {
         }
 
         onLoadingChanged: {
-            if (loadRequest.status === WebEngineView.LoadSucceededStatus) {
-                pageLoaded = true
-            } else if (loadRequest.status === WebEngineView.LoadFailedStatus) {
-                console.warn("The page " + loggableUrl(loadRequest.url) + " did not load: " + loadRequest.errorString
-                             + " (" + loadRequest.errorCode + ")")
+            if (loadRequest.status === WebEngineView.LoadStartedStatus) {
+                pageGate.loadStarted(loadRequest.url)
+            } else if (loadRequest.status === WebEngineView.LoadSucceededStatus) {
+                pageGate.loadSucceeded()
+            } else {
+                if (loadRequest.status === WebEngineView.LoadFailedStatus)
+                    console.warn("The page " + loggableUrl(loadRequest.url) + " did not load: "
+                                 + loadRequest.errorString + " (" + loadRequest.errorCode + ")")
+                pageGate.loadEnded()
             }
         }
 
@@ -86,8 +97,11 @@ Item {
         Component.onCompleted: {
             settings.autoLoadImages = true
             settings.playbackRequiresUserGesture = false
+            // A page of the wrapper that can hear it decides on the close (it
+            // has loaded, or has called the bridge while still loading);
+            // otherwise nobody could answer, and the window closes.
             mainWindow.closing.connect(function(ev) {
-                if (!pageLoaded)
+                if (!pageGate.pageListening)
                     return
                 ev.accepted = false
                 bridge.onWindowClose()

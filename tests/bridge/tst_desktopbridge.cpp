@@ -3,8 +3,10 @@
 // over a real content archive. The archive failures run in a child process,
 // since they end the program.
 
+#include "bridge/ChannelCallGuard.h"
 #include "bridge/DesktopBridge.h"
 #include "bridge/JSInterface.h"
+#include "bridge/PageGate.h"
 #include "shell/PathsManager.h"
 #include "shell/QMLEvent.h"
 #include "shell/QMLFileOpenEvent.h"
@@ -69,6 +71,7 @@ private slots:
     void ownAnswers();
     void largeNumberReachesPageAsNumber();
     void stateChangeReachesPage();
+    void otherPageGetsNothing();
     void applicationEventReachesDispatcher();
     void archiveManagerSetting_data();
     void archiveManagerSetting();
@@ -323,6 +326,42 @@ void TestDesktopBridge::stateChangeReachesPage()
     QCOMPARE(replies.size(), 1);
     QCOMPARE(replies.first().first, QStringLiteral("applicationStateChanged"));
     QCOMPARE(replies.first().second, (QVariantMap{{"state_code", 2}}));
+}
+
+// While the view shows a page that is not the wrapper's, the page's calls do
+// not reach the bridge and no answer or event reaches the page; back on the
+// wrapper's page, both flow again.
+void TestDesktopBridge::otherPageGetsNothing()
+{
+    ChannelCallGuard guard;
+    guard.setChannel(channel.get());
+    PageGate gate;
+    // As the view binds them.
+    guard.setAdmitting(gate.isOpen());
+    connect(&gate, &PageGate::openChanged, &guard, [&] { guard.setAdmitting(gate.isOpen()); });
+    connect(&guard, &ChannelCallGuard::messageRefused, &gate, &PageGate::messageRefused);
+    gate.setBridge(bridge.get());
+
+    gate.setUrl(QUrl("http://127.0.0.1:9/elsewhere.html?token=t"));
+    QVERIFY(!gate.isOpen());
+    QVERIFY(!guard.isAdmitting());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^A page of http://127.0.0.1:9 called the bridge"));
+    QVERIFY(page->invoke("shellInterface", "initialize", {"u-1"}));
+    QVERIFY(page->invoke("shellInterface", "fsContentsRootPath", {"u-2"}));
+    // A call the channel cannot deliver gets no answer from the guard either.
+    page->invokeByName("shellInterface", "fsItemsList", {"u-3"});
+    bridge->stateChanged(Qt::ApplicationInactive);
+    QTest::qWait(50); // the guard's answers are queued
+    QVERIFY(page->signalCalls().isEmpty());
+    QVERIFY(!gate.isPageListening());
+
+    gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html"));
+    QVERIFY(gate.isOpen());
+    QVERIFY(page->invoke("shellInterface", "fsContentsRootPath", {"u-4"}));
+    const auto replies = page->replies();
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.first().second.value("uuid").toString(), QStringLiteral("u-4"));
+    QVERIFY(gate.isPageListening()); // it called the bridge
 }
 
 void TestDesktopBridge::applicationEventReachesDispatcher()

@@ -104,6 +104,19 @@ private slots:
                 // configured archive.
                 QCOMPARE(forward->folder(), QFileInfo(root.filePath("program")).absoluteFilePath());
             }
+
+            // The pages of the wrapper, as the content is served.
+            const QString folder = QFileInfo(root.filePath("program")).absoluteFilePath();
+            const QUrl inFolder = QUrl::fromLocalFile(folder + "/wrapper/wrapper/index.html");
+            QCOMPARE(setup.servesPage(QUrl("qelzip:/wrapper/wrapper/index.html?backend=desktop")), !folderMode);
+            QCOMPARE(setup.servesPage(inFolder), folderMode);
+            QCOMPARE(setup.servesPage(QUrl::fromLocalFile(folder + "/other.html")), folderMode);
+            // Decided by whole path components, after the dots are resolved.
+            QVERIFY(!setup.servesPage(QUrl::fromLocalFile(folder + "-other/index.html")));
+            QVERIFY(!setup.servesPage(QUrl::fromLocalFile(folder + "/../elsewhere/index.html")));
+            QVERIFY(!setup.servesPage(QUrl::fromLocalFile("/wrapper/wrapper/index.html")));
+            QVERIFY(!setup.servesPage(QUrl("http://127.0.0.1/wrapper/wrapper/index.html")));
+            QVERIFY(!setup.servesPage(QUrl("about:blank")));
         }
         QVERIFY(!profile->urlSchemeHandler("qelzip"));
     }

@@ -5,10 +5,15 @@
 
 #include "support/ProgramRunner.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -23,6 +28,7 @@ inline QString wrongPasswordArchive()
     return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/test-content-wrong-password.bin");
 }
 inline QString assetsDir() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/assets"); }
+inline QString builtFile(const char* name) { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/") + name; }
 inline QString x11Probe() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/quorin-x11-probe"); }
 
 inline QByteArray config(const QByteArray& visual = QByteArray())
@@ -31,6 +37,40 @@ inline QByteArray config(const QByteArray& visual = QByteArray())
     if (!visual.isEmpty())
         text += "[visual]\n" + visual;
     return text;
+}
+
+// Folder mode: the wrapper's files in the program's folder.
+inline QByteArray folderModeConfig()
+{
+    return "[wrapper]\narchivePath=data.bin\ninterceptor=ForwardRequestInterceptor\n";
+}
+
+// Copies every file below `from` to the same place below `to`, replacing
+// what is there.
+inline bool copyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        QFile::remove(target);
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+// The files below `folder` (hidden ones too) that hold exactly `contents`.
+inline QStringList filesWithContents(const QString& folder, const QByteArray& contents)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.size() == contents.size() && file.open(QIODevice::ReadOnly) && file.readAll() == contents)
+            found.append(file.fileName());
+    }
+    return found;
 }
 
 // A runner with the program, `archive` as data.bin (none when empty), the
@@ -45,6 +85,18 @@ inline std::unique_ptr<ProgramRunner> prepare(const QJsonObject& scenario, const
         return nullptr;
     if (!runner->writeFile(QStringLiteral("qelshell.config"), configText)
         || !runner->writeFile(QStringLiteral("scenario.json"), QJsonDocument(scenario).toJson()))
+        return nullptr;
+    return runner;
+}
+
+// A runner in folder mode: the test wrapper's tree in the program's folder
+// (unless `withWrapper` is false), and its zip archive as data.bin, which
+// folder mode opens all the same.
+inline std::unique_ptr<ProgramRunner> prepareFolderMode(const QJsonObject& scenario, bool withWrapper = true)
+{
+    auto runner = prepare(scenario, folderModeConfig(), builtFile("test-content-modes.bin"));
+    if (runner && withWrapper
+        && !copyTree(builtFile("folder-mode/wrapper"), runner->programDir() + QStringLiteral("/wrapper")))
         return nullptr;
     return runner;
 }

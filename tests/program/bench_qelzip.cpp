@@ -35,20 +35,6 @@ double median(const QJsonArray& values)
     return list.isEmpty() ? 0.0 : list.at(list.size() / 2);
 }
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        QDir().mkpath(QFileInfo(target).path());
-        QFile::remove(target);
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
 // A script-like file of about `size` bytes: compressible, never the same twice.
 QByteArray largeScript(int index, int size)
 {

@@ -1,6 +1,7 @@
 // The program serving its content: entries out of the archive, missing
 // entries, media through temporary copies, and archives it cannot use.
 #include "ProgramFixture.h"
+#include "support/TestArchives.h"
 
 #include <QtTest>
 
@@ -14,23 +15,9 @@ private slots:
     void entriesMissingEntriesAndMedia();
     void missingArchiveEndsTheProgram();
     void wrongPasswordEndsTheProgram();
+    void unreadableEntryInARequestEndsTheProgram_data();
+    void unreadableEntryInARequestEndsTheProgram();
 };
-
-namespace {
-
-QStringList filesWithContents(const QString& folder, const QByteArray& contents)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.size() == contents.size() && file.open(QIODevice::ReadOnly) && file.readAll() == contents)
-            found.append(file.fileName());
-    }
-    return found;
-}
-
-} // namespace
 
 void tst_Content::entriesMissingEntriesAndMedia()
 {
@@ -108,6 +95,52 @@ void tst_Content::wrongPasswordEndsTheProgram()
     QVERIFY2(fatal.startsWith("[fatal]"), qPrintable(log));
     QVERIFY2(fatal.contains("cannot open file: wrapper/wrapper/index.html"), qPrintable(log));
     QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
+}
+
+void tst_Content::unreadableEntryInARequestEndsTheProgram_data()
+{
+    QTest::addColumn<QByteArray>("entryPassword"); // of the one encrypted entry
+    QTest::addColumn<QByteArray>("configText");
+
+    QTest::newRow("entry under another password") << QByteArray("another password") << config();
+    QTest::newRow("encrypted entry, \"encrypted\" false")
+        << TestArchives::contentPassword() << QByteArray("[wrapper]\narchivePath=data.bin\nencrypted=false\n");
+}
+
+void tst_Content::unreadableEntryInARequestEndsTheProgram()
+{
+    QFETCH(QByteArray, entryPassword);
+    QFETCH(QByteArray, configText);
+
+    // The test wrapper's files in the clear, and one entry the archive holds
+    // but cannot open.
+    QTemporaryDir stage;
+    QVERIFY(stage.isValid());
+    const QString tree = stage.path() + "/tree";
+    const QString archive = stage.path() + "/data.bin";
+    QVERIFY(copyTree(QStringLiteral(QUORIN_SOURCE_DIR "/tests/program/wrapper"), tree + "/wrapper/wrapper"));
+    QVERIFY(TestArchives::packFolder(tree, archive, QByteArray()));
+    const QString entry = QStringLiteral("wrapper/wrapper/sealed.txt");
+    QFile sealed(tree + "/" + entry);
+    QVERIFY(sealed.open(QIODevice::WriteOnly));
+    sealed.write("sealed entry\n");
+    sealed.close();
+    QVERIFY(TestArchives::addFiles(tree, archive, {entry}, entryPassword));
+
+    auto runner = prepare({{"name", "copyEntry"}, {"from", "/" + entry}}, configText, archive);
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    QVERIFY2(!waitForReport(*runner, "copying").isEmpty(), qPrintable(runner->logLines().join('\n')));
+
+    // The copy cannot read the entry: the program ends with the fatal archive
+    // message naming the entry, not with an abort.
+    QVERIFY(runner->waitForExit(program, 90000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 74);
+    const QString fatal = runner->waitForLogLine("Archive error, code:");
+    QVERIFY2(fatal.startsWith("[fatal]"), qPrintable(runner->logLines().join('\n')));
+    QVERIFY2(fatal.contains(entry), qPrintable(fatal));
+    QVERIFY(waitForReport(*runner, "copied", 0).isEmpty());
 }
 
 QTEST_MAIN(tst_Content)

@@ -27,8 +27,6 @@ namespace {
 
 enum class Mode { Zip, Qelbox, Folder };
 
-QString builtFile(const char* name) { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/") + name; }
-
 QByteArray modeConfig(Mode mode)
 {
     switch (mode) {
@@ -37,21 +35,9 @@ QByteArray modeConfig(Mode mode)
     case Mode::Qelbox:
         return "[wrapper]\narchivePath=data.bin\narchiveManager=qelbox\n";
     case Mode::Folder:
-        return "[wrapper]\narchivePath=data.bin\ninterceptor=ForwardRequestInterceptor\n";
+        return folderModeConfig();
     }
     return {};
-}
-
-bool copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
 }
 
 // A runner with the program set up for `mode`. The zip archive with the same
@@ -59,12 +45,10 @@ bool copyTree(const QString& from, const QString& to)
 // all the same, and the wrapper's files lie in the program's folder.
 std::unique_ptr<ProgramRunner> prepareMode(Mode mode, const QJsonObject& scenario)
 {
+    if (mode == Mode::Folder)
+        return prepareFolderMode(scenario);
     const QString archive = mode == Mode::Qelbox ? builtFile("test-content.qelbox") : builtFile("test-content-modes.bin");
-    auto runner = prepare(scenario, modeConfig(mode), archive);
-    if (runner && mode == Mode::Folder
-        && !copyTree(builtFile("folder-mode/wrapper"), runner->programDir() + QStringLiteral("/wrapper")))
-        return nullptr;
-    return runner;
+    return prepare(scenario, modeConfig(mode), archive);
 }
 
 QByteArray fileContents(const QString& path)

@@ -90,7 +90,9 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     Response response;
     response.status = 404;
     response.reason = "Not Found";
-    response = m_routes.value(request.path, response);
+    // A path with a query takes the route of its own, else that of the path alone.
+    const QByteArray withoutQuery = request.path.left(request.path.indexOf('?'));
+    response = m_routes.value(request.path, m_routes.value(withoutQuery, response));
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
     for (const auto& pair : response.headers)
         out += pair.first + ": " + pair.second + "\r\n";

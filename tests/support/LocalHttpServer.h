@@ -58,7 +58,8 @@ public:
     quint16 port() const;
     QUrl url(const QString& path) const;
 
-    // Paths without a route answer 404 with an empty body.
+    // A path with a query that has no route of its own takes the route of the
+    // path without the query. Paths without a route answer 404 with an empty body.
     void route(const QByteArray& path, const Response& response);
 
     const QList<Request>& requests() const { return m_requests; }

@@ -164,10 +164,17 @@ const scenarios = {
   }
 };
 
+// The scenario is kept for the tab's session: a page that the view comes
+// back to through the history may no longer read local files.
 function loadScenario(dirPath) {
   return request("file://" + dirPath + "/scenario.json", true).then(r => {
-    if (!r.ok || !r.text) throw new Error("scenario.json not readable (" + r.status + ")");
-    return JSON.parse(r.text);
+    if (r.ok && r.text) {
+      sessionStorage.setItem("scenario", r.text);
+      return JSON.parse(r.text);
+    }
+    const kept = sessionStorage.getItem("scenario");
+    if (kept) return JSON.parse(kept);
+    throw new Error("scenario.json not readable (" + r.status + ")");
   });
 }
 

@@ -1,0 +1,149 @@
+// How the program ends: closing the window while a page can or cannot hear
+// it, and the termination signals, which end it as a normal quit.
+#include "ProgramFixture.h"
+#include "support/LocalHttpServer.h"
+
+#include <QtTest>
+
+#include <signal.h>
+
+using namespace ProgramFixture;
+
+class tst_Ending : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void closingTheWindow_data();
+    void closingTheWindow();
+    void signalEndsTheProgramAsAQuit_data();
+    void signalEndsTheProgramAsAQuit();
+};
+
+namespace {
+
+enum class StartPage {
+    Loads,          // the test wrapper's page, loaded
+    ResourceHangs,  // the same page with an image that never finishes loading
+    Fails           // no start page at all
+};
+
+QStringList singleInstanceFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("qsingleinstance-*")}, QDir::Files | QDir::System | QDir::Hidden);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(StartPage)
+
+void tst_Ending::closingTheWindow_data()
+{
+    QTest::addColumn<StartPage>("startPage");
+    QTest::addColumn<bool>("pageTold");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("page loaded") << StartPage::Loads << true << 7;
+    // The page has called the bridge: it hears the close, and its code counts.
+    QTest::newRow("connected while a resource hangs") << StartPage::ResourceHangs << true << 7;
+    // Nobody can answer: the window closes.
+    QTest::newRow("start page failed") << StartPage::Fails << false << 0;
+}
+
+void tst_Ending::closingTheWindow()
+{
+    QFETCH(StartPage, startPage);
+    QFETCH(bool, pageTold);
+    QFETCH(int, exitCode);
+
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response hanging;
+    hanging.headers = {{"Content-Type", "image/png"}};
+    hanging.body = QByteArray(4096, 'x');
+    hanging.stallAfter = 0;
+    server.route("/hanging.png", hanging);
+
+    const QJsonObject scenario{{"name", "idle"}, {"closeExitCode", 7}};
+    auto runner = prepareFolderMode(scenario, startPage != StartPage::Fails);
+    QVERIFY(runner);
+    if (startPage == StartPage::ResourceHangs) {
+        // The start page itself holds the image, so its load never ends.
+        QFile index(runner->programDir() + "/wrapper/wrapper/index.html");
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QByteArray html = index.readAll();
+        index.close();
+        html.replace("<body>", "<body>\n  <img src=\"" + server.url("/hanging.png").toEncoded() + "\">");
+        QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write(html);
+        index.close();
+    }
+    QProcess* program = runner->start();
+    if (startPage == StartPage::Fails)
+        QVERIFY2(!runner->waitForLogLine("did not load").isEmpty(), qPrintable(runner->logLines().join('\n')));
+    else
+        QVERIFY2(!waitForReport(*runner, "done").isEmpty(), qPrintable(runner->logLines().join('\n')));
+    if (startPage == StartPage::ResourceHangs)
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requests().isEmpty(), 30000);
+
+    WindowInfo window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
+    QVERIFY(closeWindow(window.id));
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), exitCode);
+    int told = 0;
+    for (const QJsonObject& report : runner->jsonMessages(reportPrefix()))
+        told += report.value("step").toString() == "close";
+    QCOMPARE(told, pageTold ? 1 : 0);
+}
+
+void tst_Ending::signalEndsTheProgramAsAQuit_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_Ending::signalEndsTheProgramAsAQuit()
+{
+    QFETCH(int, signalNumber);
+
+    QFile wavFile(assetsDir() + "/media/sound.wav");
+    QVERIFY(wavFile.open(QIODevice::ReadOnly));
+    const QByteArray wav = wavFile.readAll();
+
+    // A media entry served: its temporary copy exists while the program runs.
+    auto runner = prepare({{"name", "contents"}});
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+    QVERIFY2(!waitForReport(*runner, "done").isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(filesWithContents(runner->tempDir(), wav).size(), 1);
+    QVERIFY(!singleInstanceFiles(runner->tempDir()).isEmpty());
+
+    QCOMPARE(::kill(pid_t(program->processId()), signalNumber), 0);
+    QVERIFY(runner->waitForExit(program, 5000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(!runner->waitForLogLine("Ending on signal").isEmpty(), qPrintable(runner->logLines().join('\n')));
+
+    // The program's end ran: no copy, no socket and no lock left.
+    QCOMPARE(filesWithContents(runner->tempDir(), wav), QStringList());
+    QCOMPARE(singleInstanceFiles(runner->tempDir()), QStringList());
+
+    // The next start is the master at once: its page runs.
+    const int readyBefore = runner->jsonMessages(reportPrefix()).size();
+    QProcess* next = runner->start();
+    QTRY_VERIFY_WITH_TIMEOUT(runner->jsonMessages(reportPrefix()).size() > readyBefore, 90000);
+    QVERIFY(!runner->logLines().join('\n').contains("Trying to create a new master"));
+    QVERIFY(!waitForReport(*runner, "done").isEmpty());
+    const WindowInfo window = findWindow(next->processId());
+    QVERIFY(window.found());
+    QVERIFY(closeWindow(window.id));
+    QVERIFY(runner->waitForExit(next));
+    QCOMPARE(next->exitCode(), 0);
+}
+
+QTEST_MAIN(tst_Ending)
+#include "tst_ending.moc"
