@@ -115,12 +115,17 @@ void tst_Camera::scansWithTestCamera()
     QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
     QCOMPARE(window.width, 800);
     QCOMPARE(window.height, 600);
-    QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(redPixels(shot = screenshot(*runner, window.id)) > 1000, 30000);
+    // The frame is drawn as soon as the scene shows, the picture a few frames
+    // later: each try takes a new screenshot until both are in one.
     QZXing decoder;
     decoder.setEnabledDecoders(QZXing::DecoderFormat_CODE_128);
     decoder.setTryHarder(true);
-    QCOMPARE(decoder.decodeImage(shot), QStringLiteral("PARCEL-0042"));
+    QImage shot;
+    const auto showsScene = [&]() {
+        shot = screenshot(*runner, window.id);
+        return redPixels(shot) > 1000 && decoder.decodeImage(shot) == QLatin1String("PARCEL-0042");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(showsScene(), 30000);
 
     // The page stops the camera: the page is shown again.
     QVERIFY(runner->writeFile(goFile, "go"));
