@@ -293,8 +293,10 @@ private slots:
     void _cameraClose();
 
 private:
-    // The "Camera" branch of initializePlugin.
+    // The "Camera" branch of initializePlugin: once the camera service is
+    // up, bindCameraScene has the scene made and answers.
     void initializeCameraPlugin(QVariantMap& reply);
+    void bindCameraScene(QVariantMap& reply);
 
     // Camera requests that wait for the camera to reach a state: all of one
     // direction (start or stop) at a time, answered together.

@@ -13,6 +13,13 @@
 
 void JSInterface::initializeCameraPlugin(QVariantMap& map)
 {
+    // The first initialisation waits for the camera service, which comes up
+    // off the GUI thread; the page's other requests are answered meanwhile.
+    Singleton<CameraManager>::instance().whenServiceReady(this, [this, map]() mutable { bindCameraScene(map); });
+}
+
+void JSInterface::bindCameraScene(QVariantMap& map)
+{
     CameraManager& manager = Singleton<CameraManager>::instance();
     if (manager.camera()) {
         map.insert(QStringLiteral("code"), Constants::ErrorCode::PluginAlreadySetUp);
@@ -35,7 +42,6 @@ void JSInterface::initializeCameraPlugin(QVariantMap& map)
         *answered = true;
         reply(QStringLiteral("initializePluginDone"), map);
     });
-    manager.prepareCameraService();
     emit manager.startInitialization();
     if (!*answered) {
         disconnect(*connection);

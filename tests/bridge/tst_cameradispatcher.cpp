@@ -53,6 +53,7 @@ private slots:
     void init();
     void cleanup();
 
+    void otherRequestsWhileServiceStarts();
     void initializeManager_data();
     void initializeManager();
     void initializePluginTwice();
@@ -96,6 +97,13 @@ void TestCameraDispatcher::initTestCase()
 
 void TestCameraDispatcher::init()
 {
+    // Only the first initialisation in the process waits for the camera
+    // service; the others find it up and answer at once.
+    if (QTest::currentTestFunction() != QLatin1String("otherRequestsWhileServiceStarts")) {
+        bool up = false;
+        manager->whenServiceReady(this, [&up]() { up = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(up, 60000);
+    }
     manager->initialize(nullptr, nullptr); // no camera bound
     dispatcher = std::make_unique<JSInterface>(nullptr, nullptr);
     recorder = std::make_unique<ReplyRecorder>(dispatcher.get());
@@ -161,6 +169,41 @@ void TestCameraDispatcher::initializeManager()
     manager->initialize(object, &plain); // plain has no tagFound: not connected, no harm
     QCOMPARE(manager->camera(), bound ? &camera : nullptr);
     QCOMPARE(done.size(), 0);
+}
+
+void TestCameraDispatcher::otherRequestsWhileServiceStarts()
+{
+    // Runs first: the camera service is not up yet, so it comes up off the
+    // GUI thread while the page's other requests are answered.
+    auto camera = makeCamera();
+    actAsScene(camera.get());
+    QSignalSpy starts(manager, &CameraManager::startInitialization);
+
+    dispatcher->initializePlugin("first", "Camera", {});
+    dispatcher->initializePlugin("second", "Camera", {});
+    dispatcher->setCameraText("text", "Meanwhile");
+    dispatcher->startCamera("start");
+    QCOMPARE(recorder->replies, (QList<ReplyRecorder::Reply>{{"setCameraTextDone", uuidOnly("text")},
+                                                             {"startCameraFail", uuidOnly("start")}}));
+    QCOMPARE(starts.size(), 0);
+
+    // Then both initialisations are answered in their order, as if one came
+    // after the other: one scene, and the second finds its camera bound.
+    recorder->clear();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->replies.size(), 2, 60000);
+    QCOMPARE(recorder->replies,
+             (QList<ReplyRecorder::Reply>{{"initializePluginDone", uuidOnly("first")},
+                                          {"initializePluginFail", {{"uuid", "second"}, {"code", 608}}}}));
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(manager->camera(), camera.get());
+
+    // From now on the service is up: an initialisation is answered at once.
+    camera.reset();
+    recorder->clear();
+    auto another = makeCamera();
+    actAsScene(another.get());
+    dispatcher->initializePlugin("third", "Camera", {});
+    QCOMPARE(recorder->replies, (QList<ReplyRecorder::Reply>{{"initializePluginDone", uuidOnly("third")}}));
 }
 
 void TestCameraDispatcher::initializePluginTwice()
