@@ -49,8 +49,19 @@ void JSInterface::bindCameraScene(QVariantMap& map)
     }
 }
 
+bool JSInterface::cameraRequestWaits(std::function<void()> request)
+{
+    CameraManager& manager = Singleton<CameraManager>::instance();
+    if (!manager.serviceStarting())
+        return false;
+    manager.whenServiceReady(this, std::move(request));
+    return true;
+}
+
 void JSInterface::startCamera(const QString& uuid)
 {
+    if (cameraRequestWaits([this, uuid]() { startCamera(uuid); }))
+        return;
     QCamera* camera = Singleton<CameraManager>::instance().camera();
     if (!camera || !camera->isAvailable()) {
         reply(QStringLiteral("startCameraFail"), uuidMap(uuid));
@@ -66,6 +77,8 @@ void JSInterface::startCamera(const QString& uuid)
 
 void JSInterface::stopCamera(const QString& uuid)
 {
+    if (cameraRequestWaits([this, uuid]() { stopCamera(uuid); }))
+        return;
     QCamera* camera = Singleton<CameraManager>::instance().camera();
     if (!camera || !camera->isAvailable()) {
         reply(QStringLiteral("stopCameraFail"), uuidMap(uuid));
@@ -108,6 +121,8 @@ void JSInterface::answerCameraRequests(bool succeeded)
 
 void JSInterface::setCameraText(const QString& uuid, const QString& text)
 {
+    if (cameraRequestWaits([this, uuid, text]() { setCameraText(uuid, text); }))
+        return;
     Singleton<CameraManager>::instance().setText(text);
     reply(QStringLiteral("setCameraTextDone"), uuidMap(uuid));
 }

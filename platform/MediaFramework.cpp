@@ -11,8 +11,8 @@ namespace {
 // Video sinks that draw straight to the display hardware (a DRM/KMS plane, a
 // DirectFB surface). The shell shows every picture inside its own window
 // through Qt's video output and never renders through them; left in the
-// automatic choice, Qt Multimedia probes them whenever it makes a camera,
-// which opens the graphics device and can stall for seconds.
+// automatic choice, Qt Multimedia probes them whenever it makes a camera or
+// a player, which opens the graphics device and can stall for seconds.
 constexpr const char* hardwareVideoSinks[] = {"kmssink", "dfbvideosink"};
 
 // A rank the user gave a feature in GStreamer's own environment variable wins.

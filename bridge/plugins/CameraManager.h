@@ -37,6 +37,8 @@ public:
     // Qt Multimedia lists the cameras of the platform only once the service
     // runs in the process, so the camera scene is made inside `ready`.
     void whenServiceReady(QObject* context, std::function<void()> ready);
+    // True from the first whenServiceReady until the service is up.
+    bool serviceStarting() const { return m_service == Service::Starting; }
 
 signals:
     // A barcode was decoded (relayed from the decoder, on the GUI thread).

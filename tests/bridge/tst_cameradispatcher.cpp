@@ -174,36 +174,46 @@ void TestCameraDispatcher::initializeManager()
 void TestCameraDispatcher::otherRequestsWhileServiceStarts()
 {
     // Runs first: the camera service is not up yet, so it comes up off the
-    // GUI thread while the page's other requests are answered.
+    // GUI thread while the page's other requests are answered. The camera
+    // requests wait behind the initialisation and then run in their order.
     auto camera = makeCamera();
     actAsScene(camera.get());
     QSignalSpy starts(manager, &CameraManager::startInitialization);
+    QSignalSpy texts(manager, &CameraManager::textChanged);
 
     dispatcher->initializePlugin("first", "Camera", {});
     dispatcher->initializePlugin("second", "Camera", {});
     dispatcher->setCameraText("text", "Meanwhile");
-    dispatcher->startCamera("start");
-    QCOMPARE(recorder->replies, (QList<ReplyRecorder::Reply>{{"setCameraTextDone", uuidOnly("text")},
-                                                             {"startCameraFail", uuidOnly("start")}}));
+    dispatcher->stopCamera("stop");
+    dispatcher->getApplicationState("state");
+    QCOMPARE(answersTo("state"), QStringList{"getApplicationStateFinish"});
+    QCOMPARE(recorder->replies.size(), 1);
     QCOMPARE(starts.size(), 0);
+    QCOMPARE(texts.size(), 0);
 
-    // Then both initialisations are answered in their order, as if one came
-    // after the other: one scene, and the second finds its camera bound.
+    // As if each had come after the answer of the one before: one scene, the
+    // second initialisation finds its camera bound, the text reaches the
+    // scene, the camera that is not running is stopped at once.
     recorder->clear();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->replies.size(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->replies.size(), 4, 60000);
     QCOMPARE(recorder->replies,
              (QList<ReplyRecorder::Reply>{{"initializePluginDone", uuidOnly("first")},
-                                          {"initializePluginFail", {{"uuid", "second"}, {"code", 608}}}}));
+                                          {"initializePluginFail", {{"uuid", "second"}, {"code", 608}}},
+                                          {"setCameraTextDone", uuidOnly("text")},
+                                          {"stopCameraDone", uuidOnly("stop")}}));
     QCOMPARE(starts.size(), 1);
+    QCOMPARE(texts.size(), 1);
     QCOMPARE(manager->camera(), camera.get());
 
-    // From now on the service is up: an initialisation is answered at once.
+    // From now on the service is up: every request is answered at once.
     camera.reset();
     recorder->clear();
     auto another = makeCamera();
     actAsScene(another.get());
     dispatcher->initializePlugin("third", "Camera", {});
-    QCOMPARE(recorder->replies, (QList<ReplyRecorder::Reply>{{"initializePluginDone", uuidOnly("third")}}));
+    dispatcher->setCameraText("again", "Up");
+    QCOMPARE(recorder->replies, (QList<ReplyRecorder::Reply>{{"initializePluginDone", uuidOnly("third")},
+                                                             {"setCameraTextDone", uuidOnly("again")}}));
 }
 
 void TestCameraDispatcher::initializePluginTwice()
