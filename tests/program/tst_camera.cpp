@@ -137,11 +137,19 @@ void tst_Camera::scansWithTestCamera()
     decoder.setEnabledDecoders(QZXing::DecoderFormat_CODE_128);
     decoder.setTryHarder(true);
     QImage shot;
+    int frameWithoutCode = 0;
     const auto showsScene = [&]() {
         shot = screenshot(*runner, window.id);
-        return redPixels(shot) > 1000 && decoder.decodeImage(shot) == QLatin1String("PARCEL-0042");
+        if (redPixels(shot) <= 1000)
+            return false;
+        if (decoder.decodeImage(shot) == QLatin1String("PARCEL-0042"))
+            return true;
+        ++frameWithoutCode;
+        return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(showsScene(), 30000);
+    if (frameWithoutCode > 0)
+        qInfo("%d screenshot(s) showed the frame before the camera's code", frameWithoutCode);
 
     // The page stops the camera: the page is shown again.
     QVERIFY(runner->writeFile(goFile, "go"));
