@@ -296,8 +296,15 @@ private slots:
     void _cameraClose();
 
 private:
-    // The "Camera" branch of initializePlugin.
+    // The "Camera" branch of initializePlugin: once the camera service is
+    // up, bindCameraScene has the scene made and answers.
     void initializeCameraPlugin(QVariantMap& reply);
+    void bindCameraScene(QVariantMap& reply);
+    // While the camera service comes up for an initialisation, the camera
+    // requests wait behind it and then run in their order, so they meet the
+    // scene as if the initialisation had been answered at once. True when
+    // `request` was put to wait.
+    bool cameraRequestWaits(std::function<void()> request);
 
     // Camera requests that wait for the camera to reach a state: all of one
     // direction (start or stop) at a time, answered together.

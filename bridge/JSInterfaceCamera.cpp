@@ -13,6 +13,13 @@
 
 void JSInterface::initializeCameraPlugin(QVariantMap& map)
 {
+    // The first initialisation waits for the camera service, which comes up
+    // off the GUI thread; the page's other requests are answered meanwhile.
+    Singleton<CameraManager>::instance().whenServiceReady(this, [this, map]() mutable { bindCameraScene(map); });
+}
+
+void JSInterface::bindCameraScene(QVariantMap& map)
+{
     CameraManager& manager = Singleton<CameraManager>::instance();
     if (manager.camera()) {
         map.insert(QStringLiteral("code"), Constants::ErrorCode::PluginAlreadySetUp);
@@ -35,7 +42,6 @@ void JSInterface::initializeCameraPlugin(QVariantMap& map)
         *answered = true;
         reply(QStringLiteral("initializePluginDone"), map);
     });
-    manager.prepareCameraService();
     emit manager.startInitialization();
     if (!*answered) {
         disconnect(*connection);
@@ -44,8 +50,19 @@ void JSInterface::initializeCameraPlugin(QVariantMap& map)
     }
 }
 
+bool JSInterface::cameraRequestWaits(std::function<void()> request)
+{
+    CameraManager& manager = Singleton<CameraManager>::instance();
+    if (!manager.serviceStarting())
+        return false;
+    manager.whenServiceReady(this, std::move(request));
+    return true;
+}
+
 void JSInterface::startCamera(const QString& uuid)
 {
+    if (cameraRequestWaits([this, uuid]() { startCamera(uuid); }))
+        return;
     QCamera* camera = Singleton<CameraManager>::instance().camera();
     if (!camera || !camera->isAvailable()) {
         reply(QStringLiteral("startCameraFail"), uuidMap(uuid));
@@ -61,6 +78,8 @@ void JSInterface::startCamera(const QString& uuid)
 
 void JSInterface::stopCamera(const QString& uuid)
 {
+    if (cameraRequestWaits([this, uuid]() { stopCamera(uuid); }))
+        return;
     QCamera* camera = Singleton<CameraManager>::instance().camera();
     if (!camera || !camera->isAvailable()) {
         reply(QStringLiteral("stopCameraFail"), uuidMap(uuid));
@@ -103,6 +122,8 @@ void JSInterface::answerCameraRequests(bool succeeded)
 
 void JSInterface::setCameraText(const QString& uuid, const QString& text)
 {
+    if (cameraRequestWaits([this, uuid, text]() { setCameraText(uuid, text); }))
+        return;
     Singleton<CameraManager>::instance().setText(text);
     reply(QStringLiteral("setCameraTextDone"), uuidMap(uuid));
 }

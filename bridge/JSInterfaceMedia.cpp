@@ -9,6 +9,7 @@
 #include <QMetaEnum>
 
 #include "bridge/plugins/SoundValues.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ void JSInterface::setUpMediaPlayer()
 {
     if (mediaPlayer)
         return;
+    // Without this the player's first set-up probes the video sinks that
+    // draw straight to the display hardware, which stalls for seconds.
+    Platform::prepareMediaFramework();
     auto* player = new QMediaPlayer(this);
     mediaPlayer = player;
     connect(player, &QMediaPlayer::positionChanged, this, &JSInterface::_mediaPlayerPositionChanged);

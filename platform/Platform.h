@@ -25,4 +25,12 @@ bool isOwnedByThisUser(const QString& path);
 // "--open-uri=<link>". Overwrites an earlier registration; failures are ignored.
 void registerUrlScheme(const QString& scheme, const QString& programPath);
 
+// Starts the multimedia framework under Qt Multimedia and leaves out of its
+// automatic choice the video sinks that draw straight to the display hardware,
+// which the shell never uses. Loading the framework's plugin list takes
+// seconds when the user's cache of it is missing, so call it off the GUI
+// thread. Safe from any thread; the work is done once per process. False when
+// the framework could not start.
+bool prepareMediaFramework();
+
 } // namespace Platform

@@ -1,6 +1,12 @@
 #include "bridge/plugins/CameraManager.h"
 
+#include "platform/Platform.h"
+
+#include <QFutureWatcher>
 #include <QVariant>
+#include <QtConcurrent>
+
+#include <utility>
 
 void CameraManager::setText(const QString& text)
 {
@@ -8,13 +14,29 @@ void CameraManager::setText(const QString& text)
     emit textChanged(text);
 }
 
-void CameraManager::prepareCameraService()
+void CameraManager::whenServiceReady(QObject* context, std::function<void()> ready)
 {
-    if (m_servicePrepared)
+    if (m_service == Service::Up) {
+        ready();
         return;
-    m_servicePrepared = true;
-    // Creating a camera loads the service; this one is not used.
-    const QCamera probe;
+    }
+    m_waiting.push_back({context, std::move(ready)});
+    if (m_service == Service::Starting)
+        return;
+    m_service = Service::Starting;
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher]() {
+        watcher->deleteLater();
+        // Without the framework Qt finds no camera; the scene then has one
+        // that is not available, as on a machine without cameras.
+        m_service = Service::Up;
+        const std::vector<Waiting> waiting = std::exchange(m_waiting, {});
+        for (const Waiting& entry : waiting) {
+            if (entry.context)
+                entry.ready();
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(&Platform::prepareMediaFramework));
 }
 
 void CameraManager::initialize(QObject* qmlCamera, QObject* qzxingFilter)

@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <vector>
+
 // The process-wide link between the camera scene and the page's camera
 // requests (Singleton<CameraManager>, published to QML as "cameraManager").
 // The scene hands it its camera and its barcode decoder; the dispatcher takes
@@ -26,11 +29,16 @@ public:
     // Stores the text and emits textChanged, also when it is unchanged.
     void setText(const QString& text);
 
-    // Brings up the platform's camera service once per process, so that the
-    // camera scene's camera finds the cameras it lists: Qt Multimedia's
-    // GStreamer backend lists a camera source named in the environment only
-    // once GStreamer runs in the process. Call before the scene is created.
-    void prepareCameraService();
+    // Runs `ready` on the GUI thread once the platform's camera service is up
+    // (unless `context` is gone by then). The first call brings the service
+    // up on a pool thread, which takes seconds when the platform's caches are
+    // cold, and returns at once; the GUI thread goes on meanwhile. Calls made
+    // while it comes up run in their order; later calls run `ready` at once.
+    // Qt Multimedia lists the cameras of the platform only once the service
+    // runs in the process, so the camera scene is made inside `ready`.
+    void whenServiceReady(QObject* context, std::function<void()> ready);
+    // True from the first whenServiceReady until the service is up.
+    bool serviceStarting() const { return m_service == Service::Starting; }
 
 signals:
     // A barcode was decoded (relayed from the decoder, on the GUI thread).
@@ -52,5 +60,12 @@ public slots:
 private:
     QPointer<QCamera> m_camera;
     QString m_text;
-    bool m_servicePrepared = false;
+    enum class Service { Down, Starting, Up };
+    Service m_service = Service::Down;
+    struct Waiting
+    {
+        QPointer<QObject> context;
+        std::function<void()> ready;
+    };
+    std::vector<Waiting> m_waiting;
 };

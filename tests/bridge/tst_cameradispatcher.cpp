@@ -53,6 +53,7 @@ private slots:
     void init();
     void cleanup();
 
+    void otherRequestsWhileServiceStarts();
     void initializeManager_data();
     void initializeManager();
     void initializePluginTwice();
@@ -96,6 +97,13 @@ void TestCameraDispatcher::initTestCase()
 
 void TestCameraDispatcher::init()
 {
+    // Only the first initialisation in the process waits for the camera
+    // service; the others find it up and answer at once.
+    if (QTest::currentTestFunction() != QLatin1String("otherRequestsWhileServiceStarts")) {
+        bool up = false;
+        manager->whenServiceReady(this, [&up]() { up = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(up, 60000);
+    }
     manager->initialize(nullptr, nullptr); // no camera bound
     dispatcher = std::make_unique<JSInterface>(nullptr, nullptr);
     recorder = std::make_unique<ReplyRecorder>(dispatcher.get());
@@ -161,6 +169,51 @@ void TestCameraDispatcher::initializeManager()
     manager->initialize(object, &plain); // plain has no tagFound: not connected, no harm
     QCOMPARE(manager->camera(), bound ? &camera : nullptr);
     QCOMPARE(done.size(), 0);
+}
+
+void TestCameraDispatcher::otherRequestsWhileServiceStarts()
+{
+    // Runs first: the camera service is not up yet, so it comes up off the
+    // GUI thread while the page's other requests are answered. The camera
+    // requests wait behind the initialisation and then run in their order.
+    auto camera = makeCamera();
+    actAsScene(camera.get());
+    QSignalSpy starts(manager, &CameraManager::startInitialization);
+    QSignalSpy texts(manager, &CameraManager::textChanged);
+
+    dispatcher->initializePlugin("first", "Camera", {});
+    dispatcher->initializePlugin("second", "Camera", {});
+    dispatcher->setCameraText("text", "Meanwhile");
+    dispatcher->stopCamera("stop");
+    dispatcher->getApplicationState("state");
+    QCOMPARE(answersTo("state"), QStringList{"getApplicationStateFinish"});
+    QCOMPARE(recorder->replies.size(), 1);
+    QCOMPARE(starts.size(), 0);
+    QCOMPARE(texts.size(), 0);
+
+    // As if each had come after the answer of the one before: one scene, the
+    // second initialisation finds its camera bound, the text reaches the
+    // scene, the camera that is not running is stopped at once.
+    recorder->clear();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->replies.size(), 4, 60000);
+    QCOMPARE(recorder->replies,
+             (QList<ReplyRecorder::Reply>{{"initializePluginDone", uuidOnly("first")},
+                                          {"initializePluginFail", {{"uuid", "second"}, {"code", 608}}},
+                                          {"setCameraTextDone", uuidOnly("text")},
+                                          {"stopCameraDone", uuidOnly("stop")}}));
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(texts.size(), 1);
+    QCOMPARE(manager->camera(), camera.get());
+
+    // From now on the service is up: every request is answered at once.
+    camera.reset();
+    recorder->clear();
+    auto another = makeCamera();
+    actAsScene(another.get());
+    dispatcher->initializePlugin("third", "Camera", {});
+    dispatcher->setCameraText("again", "Up");
+    QCOMPARE(recorder->replies, (QList<ReplyRecorder::Reply>{{"initializePluginDone", uuidOnly("third")},
+                                                             {"setCameraTextDone", uuidOnly("again")}}));
 }
 
 void TestCameraDispatcher::initializePluginTwice()

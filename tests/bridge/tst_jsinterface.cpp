@@ -153,7 +153,14 @@ void TestJSInterface::initializePlugin()
     QFETCH(QString, answer);
     QFETCH(QVariant, code);
 
-    const auto reply = single([&](JSInterface& d, const QString& uuid) { d.initializePlugin(uuid, name, {}); });
+    // The camera's first initialisation answers once the camera service is
+    // up, from the event loop; the others answer at once.
+    recorder->clear();
+    dispatcher->initializePlugin("req-1", name, {});
+    if (name == QLatin1String("Camera"))
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->replies.isEmpty(), 60000);
+    QCOMPARE(recorder->replies.size(), 1);
+    const ReplyRecorder::Reply reply = recorder->replies.first();
     QCOMPARE(reply.first, answer);
     QVariantMap expected{{"uuid", "req-1"}};
     if (code.isValid())

@@ -7,10 +7,11 @@
 # QUORIN_TEST_CAMERA_IMAGE=<picture> (see support/TestCamera.h).
 enable_language(C)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(GST_TEST_CAMERA REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-plugins-bad-1.0)
-find_library(GST_BASE_CAMERA_SRC_LIBRARY NAMES gstbasecamerabinsrc-1.0 REQUIRED)
+# Only the core library: the camera source is a plain bin, so no development
+# package beyond GStreamer's own is needed.
+pkg_check_modules(GST_TEST_CAMERA REQUIRED IMPORTED_TARGET gstreamer-1.0)
 add_library(gstquorintestcamera MODULE ${CMAKE_CURRENT_LIST_DIR}/testcamera.c)
-target_link_libraries(gstquorintestcamera PRIVATE PkgConfig::GST_TEST_CAMERA ${GST_BASE_CAMERA_SRC_LIBRARY})
+target_link_libraries(gstquorintestcamera PRIVATE PkgConfig::GST_TEST_CAMERA)
 target_compile_options(gstquorintestcamera PRIVATE -Wall -Wextra)
 set_target_properties(gstquorintestcamera PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/camera)

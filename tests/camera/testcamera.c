@@ -16,8 +16,6 @@
  * QT_GSTREAMER_CAMERABIN_SRC / QT_GSTREAMER_CAMERABIN_VIDEOSRC name them.
  */
 
-#define GST_USE_UNSTABLE_API 1
-#include <gst/basecamerabinsrc/gstbasecamerasrc.h>
 #include <gst/gst.h>
 
 /* ---- quorintestvideosrc ------------------------------------------------- */
@@ -115,48 +113,73 @@ static void quorin_test_video_src_class_init(QuorinTestVideoSrcClass* klass)
 
 /* ---- quorintestcamerasrc ------------------------------------------------ */
 
+/* A plain bin that offers what the camera bin asks of its camera source: the
+   view finder, image and video pads by their names, the properties it sets
+   and reads (mode, zoom, previews, readiness) and the capture signals. Only
+   the view finder carries frames; a capture request is refused. */
+
 typedef struct {
-    GstBaseCameraSrc parent;
+    GstBin parent;
     gint device;
     GstElement* video_source; /* set by the camera's user, or NULL */
     GstPad* vfsrc;
     gboolean constructed;
+    gint mode;
+    gfloat zoom;
+    gboolean post_previews;
+    gboolean auto_start;
+    GstCaps* preview_caps;
+    GstElement* preview_filter;
 } QuorinTestCameraSrc;
 
 typedef struct {
-    GstBaseCameraSrcClass parent_class;
+    GstBinClass parent_class;
 } QuorinTestCameraSrcClass;
 
-G_DEFINE_TYPE(QuorinTestCameraSrc, quorin_test_camera_src, GST_TYPE_BASE_CAMERA_SRC)
+G_DEFINE_TYPE(QuorinTestCameraSrc, quorin_test_camera_src, GST_TYPE_BIN)
 
-enum { CAMERA_PROP_0, CAMERA_PROP_DEVICE, CAMERA_PROP_VIDEO_SOURCE };
+enum {
+    CAMERA_PROP_0,
+    CAMERA_PROP_DEVICE,
+    CAMERA_PROP_VIDEO_SOURCE,
+    CAMERA_PROP_MODE,
+    CAMERA_PROP_ZOOM,
+    CAMERA_PROP_MAX_ZOOM,
+    CAMERA_PROP_READY_FOR_CAPTURE,
+    CAMERA_PROP_POST_PREVIEWS,
+    CAMERA_PROP_PREVIEW_CAPS,
+    CAMERA_PROP_PREVIEW_FILTER,
+    CAMERA_PROP_AUTO_START
+};
+
+/* The camera bin finds the three pads by these names. */
+#define VIEWFINDER_PAD "vfsrc"
+#define IMAGE_PAD "imgsrc"
+#define VIDEO_PAD "vidsrc"
 
 static GstStaticPadTemplate vf_template =
-    GST_STATIC_PAD_TEMPLATE(GST_BASE_CAMERA_SRC_VIEWFINDER_PAD_NAME, GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS_ANY);
+    GST_STATIC_PAD_TEMPLATE(VIEWFINDER_PAD, GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 static GstStaticPadTemplate image_template =
-    GST_STATIC_PAD_TEMPLATE(GST_BASE_CAMERA_SRC_IMAGE_PAD_NAME, GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS_ANY);
+    GST_STATIC_PAD_TEMPLATE(IMAGE_PAD, GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 static GstStaticPadTemplate video_template =
-    GST_STATIC_PAD_TEMPLATE(GST_BASE_CAMERA_SRC_VIDEO_PAD_NAME, GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS_ANY);
+    GST_STATIC_PAD_TEMPLATE(VIDEO_PAD, GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 
 static void quorin_test_camera_src_init(QuorinTestCameraSrc* self)
 {
-    self->vfsrc = gst_ghost_pad_new_no_target_from_template(
-        GST_BASE_CAMERA_SRC_VIEWFINDER_PAD_NAME, gst_static_pad_template_get(&vf_template));
+    self->zoom = 1.0f;
+    self->post_previews = TRUE;
+    self->vfsrc = gst_ghost_pad_new_no_target_from_template(VIEWFINDER_PAD, gst_static_pad_template_get(&vf_template));
     gst_element_add_pad(GST_ELEMENT(self), self->vfsrc);
     gst_element_add_pad(GST_ELEMENT(self),
-                        gst_ghost_pad_new_no_target_from_template(
-                            GST_BASE_CAMERA_SRC_IMAGE_PAD_NAME, gst_static_pad_template_get(&image_template)));
+                        gst_ghost_pad_new_no_target_from_template(IMAGE_PAD, gst_static_pad_template_get(&image_template)));
     gst_element_add_pad(GST_ELEMENT(self),
-                        gst_ghost_pad_new_no_target_from_template(
-                            GST_BASE_CAMERA_SRC_VIDEO_PAD_NAME, gst_static_pad_template_get(&video_template)));
+                        gst_ghost_pad_new_no_target_from_template(VIDEO_PAD, gst_static_pad_template_get(&video_template)));
 }
 
-static gboolean quorin_test_camera_src_construct_pipeline(GstBaseCameraSrc* base)
+/* Puts the video source into the bin and its frames on the view finder pad;
+   done once, when the camera leaves the NULL state. */
+static gboolean quorin_test_camera_src_construct(QuorinTestCameraSrc* self)
 {
-    QuorinTestCameraSrc* self = (QuorinTestCameraSrc*)base;
     if (self->constructed)
         return TRUE;
     GstElement* source = self->video_source ? self->video_source
@@ -172,22 +195,20 @@ static gboolean quorin_test_camera_src_construct_pipeline(GstBaseCameraSrc* base
     return linked;
 }
 
-static gboolean quorin_test_camera_src_set_mode(GstBaseCameraSrc* base, GstCameraBinMode mode)
+static GstStateChangeReturn quorin_test_camera_src_change_state(GstElement* element, GstStateChange transition)
 {
-    (void)base;
-    (void)mode;
-    return TRUE;
+    QuorinTestCameraSrc* self = (QuorinTestCameraSrc*)element;
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !quorin_test_camera_src_construct(self)) {
+        GST_ELEMENT_ERROR(element, CORE, NEGOTIATION, ("The test camera has no video source."), (NULL));
+        return GST_STATE_CHANGE_FAILURE;
+    }
+    return GST_ELEMENT_CLASS(quorin_test_camera_src_parent_class)->change_state(element, transition);
 }
 
-static gboolean quorin_test_camera_src_start_capture(GstBaseCameraSrc* base)
+/* The capture signals' handler: the view finder is all this camera offers. */
+static void quorin_test_camera_src_capture(QuorinTestCameraSrc* self)
 {
-    (void)base;
-    return FALSE; /* view finder only */
-}
-
-static void quorin_test_camera_src_stop_capture(GstBaseCameraSrc* base)
-{
-    (void)base;
+    (void)self;
 }
 
 static void quorin_test_camera_src_set_property(GObject* object, guint id, const GValue* value,
@@ -207,6 +228,26 @@ static void quorin_test_camera_src_set_property(GObject* object, guint id, const
             gst_object_unref(self->video_source);
         self->video_source = g_value_dup_object(value);
         break;
+    case CAMERA_PROP_MODE:
+        self->mode = g_value_get_int(value);
+        break;
+    case CAMERA_PROP_ZOOM:
+        self->zoom = g_value_get_float(value);
+        break;
+    case CAMERA_PROP_POST_PREVIEWS:
+        self->post_previews = g_value_get_boolean(value);
+        break;
+    case CAMERA_PROP_PREVIEW_CAPS:
+        gst_caps_replace(&self->preview_caps, (GstCaps*)gst_value_get_caps(value));
+        break;
+    case CAMERA_PROP_PREVIEW_FILTER:
+        if (self->preview_filter)
+            gst_object_unref(self->preview_filter);
+        self->preview_filter = g_value_dup_object(value);
+        break;
+    case CAMERA_PROP_AUTO_START:
+        self->auto_start = g_value_get_boolean(value);
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
@@ -223,6 +264,30 @@ static void quorin_test_camera_src_get_property(GObject* object, guint id, GValu
     case CAMERA_PROP_VIDEO_SOURCE:
         g_value_set_object(value, self->video_source);
         break;
+    case CAMERA_PROP_MODE:
+        g_value_set_int(value, self->mode);
+        break;
+    case CAMERA_PROP_ZOOM:
+        g_value_set_float(value, self->zoom);
+        break;
+    case CAMERA_PROP_MAX_ZOOM:
+        g_value_set_float(value, 1.0f);
+        break;
+    case CAMERA_PROP_READY_FOR_CAPTURE:
+        g_value_set_boolean(value, TRUE);
+        break;
+    case CAMERA_PROP_POST_PREVIEWS:
+        g_value_set_boolean(value, self->post_previews);
+        break;
+    case CAMERA_PROP_PREVIEW_CAPS:
+        gst_value_set_caps(value, self->preview_caps);
+        break;
+    case CAMERA_PROP_PREVIEW_FILTER:
+        g_value_set_object(value, self->preview_filter);
+        break;
+    case CAMERA_PROP_AUTO_START:
+        g_value_set_boolean(value, self->auto_start);
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     }
@@ -235,31 +300,59 @@ static void quorin_test_camera_src_dispose(GObject* object)
         gst_object_unref(self->video_source);
         self->video_source = NULL;
     }
+    if (self->preview_filter) {
+        gst_object_unref(self->preview_filter);
+        self->preview_filter = NULL;
+    }
+    gst_caps_replace(&self->preview_caps, NULL);
     G_OBJECT_CLASS(quorin_test_camera_src_parent_class)->dispose(object);
 }
 
 static void quorin_test_camera_src_class_init(QuorinTestCameraSrcClass* klass)
 {
+    const GParamFlags rw = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS;
+    const GParamFlags ro = G_PARAM_READABLE | G_PARAM_STATIC_STRINGS;
     GObjectClass* object_class = G_OBJECT_CLASS(klass);
     object_class->set_property = quorin_test_camera_src_set_property;
     object_class->get_property = quorin_test_camera_src_get_property;
     object_class->dispose = quorin_test_camera_src_dispose;
     g_object_class_install_property(
         object_class, CAMERA_PROP_DEVICE,
-        g_param_spec_int("camera-device", "Camera device", "Index of the camera", 0, 1, 0,
-                         G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+        g_param_spec_int("camera-device", "Camera device", "Index of the camera", 0, 1, 0, rw));
     g_object_class_install_property(
         object_class, CAMERA_PROP_VIDEO_SOURCE,
-        g_param_spec_object("video-source", "Video source", "The element that makes the frames",
-                            GST_TYPE_ELEMENT, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+        g_param_spec_object("video-source", "Video source", "The element that makes the frames", GST_TYPE_ELEMENT, rw));
+    g_object_class_install_property(
+        object_class, CAMERA_PROP_MODE,
+        g_param_spec_int("mode", "Mode", "Image (1) or video (2) capture", 0, G_MAXINT, 1, rw));
+    g_object_class_install_property(object_class, CAMERA_PROP_ZOOM,
+                                    g_param_spec_float("zoom", "Zoom", "Digital zoom", 1.0f, G_MAXFLOAT, 1.0f, rw));
+    g_object_class_install_property(
+        object_class, CAMERA_PROP_MAX_ZOOM,
+        g_param_spec_float("max-zoom", "Maximum zoom", "The largest zoom", 1.0f, G_MAXFLOAT, 1.0f, ro));
+    g_object_class_install_property(
+        object_class, CAMERA_PROP_READY_FOR_CAPTURE,
+        g_param_spec_boolean("ready-for-capture", "Ready for capture", "Always ready", TRUE, ro));
+    g_object_class_install_property(
+        object_class, CAMERA_PROP_POST_PREVIEWS,
+        g_param_spec_boolean("post-previews", "Post previews", "Not used: nothing is captured", TRUE, rw));
+    g_object_class_install_property(
+        object_class, CAMERA_PROP_PREVIEW_CAPS,
+        g_param_spec_boxed("preview-caps", "Preview caps", "Not used: nothing is captured", GST_TYPE_CAPS, rw));
+    g_object_class_install_property(
+        object_class, CAMERA_PROP_PREVIEW_FILTER,
+        g_param_spec_object("preview-filter", "Preview filter", "Not used: nothing is captured", GST_TYPE_ELEMENT, rw));
+    g_object_class_install_property(
+        object_class, CAMERA_PROP_AUTO_START,
+        g_param_spec_boolean("auto-start", "Auto start", "Not used: nothing is captured", FALSE, rw));
 
-    GstBaseCameraSrcClass* camera_class = GST_BASE_CAMERA_SRC_CLASS(klass);
-    camera_class->construct_pipeline = quorin_test_camera_src_construct_pipeline;
-    camera_class->set_mode = quorin_test_camera_src_set_mode;
-    camera_class->start_capture = quorin_test_camera_src_start_capture;
-    camera_class->stop_capture = quorin_test_camera_src_stop_capture;
+    g_signal_new_class_handler("start-capture", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION,
+                               G_CALLBACK(quorin_test_camera_src_capture), NULL, NULL, NULL, G_TYPE_NONE, 0);
+    g_signal_new_class_handler("stop-capture", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION,
+                               G_CALLBACK(quorin_test_camera_src_capture), NULL, NULL, NULL, G_TYPE_NONE, 0);
 
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+    element_class->change_state = quorin_test_camera_src_change_state;
     gst_element_class_add_static_pad_template(element_class, &vf_template);
     gst_element_class_add_static_pad_template(element_class, &image_template);
     gst_element_class_add_static_pad_template(element_class, &video_template);

@@ -76,3 +76,9 @@ target_link_libraries(startup_viewer PRIVATE Qt5::Gui Qt5::Qml Qt5::WebEngine)
 add_executable(bench_startup ${program_src}/bench_startup.cpp)
 target_link_libraries(bench_startup PRIVATE testsupport)
 add_dependencies(bench_startup program-test-content startup_viewer)
+
+# The camera plugin's first initialisation against the page's other requests.
+# Not a ctest test: run build/tests/bench_camera under Xvfb.
+add_executable(bench_camera ${program_src}/bench_camera.cpp)
+target_link_libraries(bench_camera PRIVATE testsupport)
+add_dependencies(bench_camera program-test-content quorin-x11-probe)

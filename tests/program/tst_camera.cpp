@@ -2,13 +2,15 @@
 // picture; the test page initialises the camera plugin, sets the scene's
 // text, starts the camera and receives the scanned code, while screenshots of
 // the window show the camera scene over the page; stopping the camera shows
-// the page again. Without any camera the requests fail and nothing crashes.
+// the page again. The camera's first initialisation holds up no other
+// request. Without any camera the requests fail and nothing crashes.
 #include "ProgramFixture.h"
 #include "qzxing/QZXing.h"
 #include "support/TestCamera.h"
 
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QtTest>
 
 using namespace ProgramFixture;
@@ -50,6 +52,19 @@ QString answerName(const QJsonObject& report)
 QJsonObject answerData(const QJsonObject& report)
 {
     return report.value("answer").toObject().value("data").toObject();
+}
+
+// The camera plugin's first initialisation does not hold up the page: the
+// request sent right after it is answered first.
+bool answeredMeanwhile(ProgramRunner& runner, const QJsonObject& init)
+{
+    const QJsonObject meanwhile = waitForReport(runner, "meanwhile");
+    qInfo("camera answer after %.0f ms, the request sent after it answered after %.0f ms, "
+          "longest time between two frames %.0f ms",
+          init.value("ms").toDouble(), meanwhile.value("ms").toDouble(), init.value("longestFrameGapMs").toDouble());
+    return answerName(meanwhile).startsWith(QLatin1String("loadDBItem"))
+           && init.value("order").toArray()
+                  == QJsonArray({answerName(meanwhile), QStringLiteral("initializePluginDone")});
 }
 
 } // namespace
@@ -98,6 +113,7 @@ void tst_Camera::scansWithTestCamera()
     const QJsonObject init = waitForReport(*runner, "initCamera");
     QVERIFY2(!init.isEmpty(), qPrintable(runner->logLines().join('\n')));
     QCOMPARE(answerName(init), QStringLiteral("initializePluginDone"));
+    QVERIFY2(answeredMeanwhile(*runner, init), qPrintable(QJsonDocument(init).toJson()));
     const QJsonObject again = waitForReport(*runner, "initCameraAgain");
     QCOMPARE(answerName(again), QStringLiteral("initializePluginFail"));
     QCOMPARE(answerData(again).value("code").toInt(), 608);
@@ -115,12 +131,25 @@ void tst_Camera::scansWithTestCamera()
     QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(program->processId())).found(), 30000);
     QCOMPARE(window.width, 800);
     QCOMPARE(window.height, 600);
-    QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(redPixels(shot = screenshot(*runner, window.id)) > 1000, 30000);
+    // The frame is drawn as soon as the scene shows, the picture a few frames
+    // later: each try takes a new screenshot until both are in one.
     QZXing decoder;
     decoder.setEnabledDecoders(QZXing::DecoderFormat_CODE_128);
     decoder.setTryHarder(true);
-    QCOMPARE(decoder.decodeImage(shot), QStringLiteral("PARCEL-0042"));
+    QImage shot;
+    int frameWithoutCode = 0;
+    const auto showsScene = [&]() {
+        shot = screenshot(*runner, window.id);
+        if (redPixels(shot) <= 1000)
+            return false;
+        if (decoder.decodeImage(shot) == QLatin1String("PARCEL-0042"))
+            return true;
+        ++frameWithoutCode;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(showsScene(), 30000);
+    if (frameWithoutCode > 0)
+        qInfo("%d screenshot(s) showed the frame before the camera's code", frameWithoutCode);
 
     // The page stops the camera: the page is shown again.
     QVERIFY(runner->writeFile(goFile, "go"));
@@ -148,6 +177,7 @@ void tst_Camera::withoutCamera()
     QVERIFY2(!init.isEmpty(), qPrintable(runner->logLines().join('\n')));
     // The scene and its camera exist; the camera cannot be used.
     QCOMPARE(answerName(init), QStringLiteral("initializePluginDone"));
+    QVERIFY2(answeredMeanwhile(*runner, init), qPrintable(QJsonDocument(init).toJson()));
     QCOMPARE(answerData(waitForReport(*runner, "initCameraAgain")).value("code").toInt(), 608);
     QCOMPARE(answerName(waitForReport(*runner, "text")), QStringLiteral("setCameraTextDone"));
     QCOMPARE(answerName(waitForReport(*runner, "start")), QStringLiteral("startCameraFail"));

@@ -104,10 +104,11 @@ void TestCameraScene::textSetBeforeSceneIsNotShown()
     QCOMPARE(recorder->last().first, QStringLiteral("setCameraTextDone"));
     QVERIFY(!evaluate(window, "pageStack").isNull());
 
-    // The page initialises the camera plugin: the window creates the scene,
-    // which binds its camera and answers at once.
+    // The page initialises the camera plugin: once the camera service is up,
+    // the window creates the scene, which binds its camera and answers.
     recorder->clear();
     dispatcher->initializePlugin("init", "Camera", {});
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->replies.isEmpty(), 60000);
     QCOMPARE(recorder->replies, (QList<ReplyRecorder::Reply>{{"initializePluginDone", {{"uuid", "init"}}}}));
     for (QQuickItem* item : window->contentItem()->childItems()) {
         if (item->property("isCameraActive").isValid())
