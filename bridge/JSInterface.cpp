@@ -4,6 +4,7 @@
 #include "bridge/JSInterface.h"
 
 #include "bridge/Constants.h"
+#include "bridge/Requests.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -31,17 +32,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     connect(applicationPlugin.data(), &CApplication::invokeJSCall, this, &JSInterface::onInvokeJSCall);
 
     // The plugin names that initializePlugin accepts, in their fixed order.
-    // A service's name joins the list together with the service.
-    pluginNames << QStringLiteral("Storage")
-                << QStringLiteral("Application")
-                << QStringLiteral("Camera")
-                << QStringLiteral("Network")
-                << QStringLiteral("AudioRecorder")
-                << QStringLiteral("FileDownloader")
-                << QStringLiteral("FileSystem")
-                << QStringLiteral("Hardware")
-                << QStringLiteral("Zip")
-                << QStringLiteral("Archive");
+    pluginNames = Requests::pluginNames();
 }
 
 JSInterface::~JSInterface()

@@ -48,7 +48,7 @@ private slots:
     void storageBeforeInitialize_data();
     void storageBeforeInitialize();
 
-    void vocabularySizes();
+    void vocabularyNames();
     void vocabularyWords_data();
     void vocabularyWords();
 
@@ -336,12 +336,61 @@ void TestJSInterface::storageBeforeInitialize()
     QVERIFY(!reply.second.contains("data") || answer != "loadDBItemDone");
 }
 
-void TestJSInterface::vocabularySizes()
+void TestJSInterface::vocabularyNames()
 {
-    QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().keyCount(), 76);
-    QCOMPARE(QMetaEnum::fromType<Constants::Other::_Other>().keyCount(), 102);
-    QCOMPARE(QMetaEnum::fromType<Constants::Network::_Network>().keyCount(), 4);
-    QCOMPARE(QMetaEnum::fromType<Constants::Plugins::_Plugins>().keyCount(), 10);
+    const auto keys = [](const QMetaEnum& names) {
+        QStringList list;
+        for (int i = 0; i < names.keyCount(); ++i) {
+            // Each enumerator's value is its place in the list.
+            if (names.value(i) != i)
+                return QStringList{QStringLiteral("value %1 at %2").arg(names.value(i)).arg(i)};
+            list << QString::fromLatin1(names.key(i));
+        }
+        return list;
+    };
+    const QStringList events{
+         "initializeDone", "initializeError", "finalizeDone", "finalizeError", "initializePluginDone",
+         "initializePluginFail", "applicationInfoDone", "applicationStateChanged", "setApplicationStateFinish",
+         "getApplicationStateFinish", "onKeyReleased", "fileDownloadStart", "fileDownloadFinish",
+         "fileDownloadProgress", "fileDownloadError", "fileDownloadAbort", "archiveUnzipFinish",
+         "archiveUnzipProgress", "archiveUnzipError", "archiveUnzipAbort", "networkStatusChange",
+         "ajaxResponse", "ajaxError", "fsItemsListDone", "fsItemsInfoFinish", "fsItemsDeleteFinish",
+         "fsContentsRootPathFinish", "fsItemsCopyFinish", "openVideoFinish", "playMediaStarted",
+         "playMediaDone", "playMediaError", "mediaStatusChanged", "mediaStatusDone", "setMediaStatusDone",
+         "setMediaStatusError", "audioRecordStatusDone", "audioRecordSettingsDone", "audioRecordStatusChanged",
+         "audioRecordSettingsChanged", "recordAudioStarted", "recordAudioDone", "recordAudioError",
+         "setAudioRecordStatusDone", "setAudioRecordStatusError", "setAudioRecordSettingsDone",
+         "setAudioRecordSettingsError", "getOpenFileNameFinish", "getOpenFileNameError",
+         "getSaveFileNameFinish", "getSaveFileNameError", "dbTransactionFinish", "dbTransactionError",
+         "dbCommitFinish", "dbCommitError", "dbRollbackFinish", "dbRollbackError", "dbSqlDone", "dbSqlFail",
+         "dbSqlBatchDone", "dbSqlBatchFail", "saveDBItemDone", "saveDBItemError", "loadDBItemDone",
+         "removeDBItemsFinish", "removeDBItemsError", "cameraClose", "startCameraFail", "startCameraDone",
+         "stopCameraFail", "stopCameraDone", "setCameraTextDone", "barcodeScanned", "getUSBDevicesDone",
+         "getUSBDevicesFail", "getMountedDevicesDone",
+    };
+    const QStringList others{
+         "Initialize", "temporary", "local", "uuid", "abort_uuid", "code", "version", "last_progress_bytes",
+         "filepath", "file_path", "file_name", "filename", "filedir", "home_path", "homePath",
+         "downloaded_path", "download_path", "downloadPath", "contents_root_path", "contentsPath",
+         "wrapper_access_path", "wrapperAccessPath", "documents_path", "documentsPath", "target_path",
+         "extracted_path", "devices", "name", "total", "progress", "status", "online", "offline", "isValid",
+         "isReady", "rootPath", "isReadyOnly", "displayName", "display_name", "result", "size", "exists",
+         "isDir", "isWritable", "isReadable", "isDeleted", "isAvailable", "entries", "data", "raw", "path",
+         "storage", "dir_path", "state_code", "location", "type", "low", "verylow", "normal", "high",
+         "veryhigh", "add", "create", "from", "to", "bytesTotal", "bytesAvailable", "bytesFree", "device",
+         "tag", "errorString", "outputLocation", "audioInput", "audioInputs", "state", "lastState", "isMuted",
+         "muted", "volume", "duration", "codec", "codecs", "container", "containers", "defaultAudioInput",
+         "codecDescriptions", "audioInputsDescriptions", "quality", "bitRate", "channelCount", "sampleRate",
+         "containerDescriptions", "media", "currentMedia", "notifyInterval", "playbackRate", "position",
+         "bufferStatus", "mediaStatus", "isSeekable", "key_code", "message",
+    };
+    QCOMPARE(keys(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>()), events);
+    QCOMPARE(keys(QMetaEnum::fromType<Constants::Other::_Other>()), others);
+    QCOMPARE(keys(QMetaEnum::fromType<Constants::Network::_Network>()),
+             QStringList({"method", "type", "headers", "response"}));
+    QCOMPARE(keys(QMetaEnum::fromType<Constants::Plugins::_Plugins>()),
+             QStringList({"Storage", "Application", "Camera", "Network", "AudioRecorder", "FileDownloader",
+                          "FileSystem", "Hardware", "Zip", "Archive"}));
     QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().name(), "_JSInvoke");
     QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().scope(), "Constants::JSInvoke");
 }
