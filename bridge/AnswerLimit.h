@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QVariantMap>
 #include <QtGlobal>
 
 // The largest answer the page can receive.
@@ -22,5 +24,18 @@ constexpr qint64 FrameReserveBytes = qint64(1) << 20;
 // also the most bytes that one read of a zip entry for the page may produce:
 // UTF-8 text never gives more characters than bytes.
 constexpr qint64 MaxTextChars = (MaxDocumentBytes - FrameReserveBytes) / 2;
+
+} // namespace AnswerLimit
+
+
+namespace AnswerLimit {
+
+// A bound of the bytes that the answer `name` with `data` takes in its
+// message's document, from the sizes of its texts and the number of its
+// values, without converting any of them. Never less than the document.
+qint64 estimatedBytes(const QString& name, const QVariantMap& data);
+
+// Whether that answer reaches the page.
+bool fits(const QString& name, const QVariantMap& data);
 
 } // namespace AnswerLimit

@@ -3,6 +3,7 @@
 
 #include "bridge/JSInterface.h"
 
+#include "bridge/AnswerLimit.h"
 #include "bridge/Constants.h"
 #include "bridge/Requests.h"
 
@@ -43,7 +44,33 @@ JSInterface::~JSInterface()
 
 void JSInterface::reply(const QString& name, QVariantMap params)
 {
-    emit invokeJSCall(name, params);
+    deliver(name, params);
+}
+
+void JSInterface::deliver(const QString& name, QVariantMap& params)
+{
+    if (AnswerLimit::fits(name, params)) {
+        emit invokeJSCall(name, params);
+        return;
+    }
+    // The web channel would drop the message without a word: the request
+    // hears of it as its failure, never as a success with parts missing.
+    const QString failure = Requests::failureForAnswer(name);
+    qWarning().noquote() << "An answer" << name << "of about" << AnswerLimit::estimatedBytes(name, params)
+                         << "bytes does not fit the largest message the page can receive;"
+                         << (failure.isEmpty() ? QStringLiteral("not sent") : QStringLiteral("answered ") + failure);
+    if (failure.isEmpty())
+        return;
+    QVariantMap answer = tooLargeAnswer(QStringLiteral("the answer is too large for the page"));
+    const auto uuid = params.constFind(QStringLiteral("uuid"));
+    if (uuid != params.constEnd())
+        answer.insert(QStringLiteral("uuid"), uuid.value());
+    emit invokeJSCall(failure, answer);
+}
+
+QVariantMap JSInterface::tooLargeAnswer(const QString& message)
+{
+    return {{QStringLiteral("code"), Constants::ErrorCode::AnswerTooLarge}, {QStringLiteral("message"), message}};
 }
 
 QVariantMap JSInterface::uuidMap(const QString& uuid)
@@ -53,7 +80,7 @@ QVariantMap JSInterface::uuidMap(const QString& uuid)
 
 void JSInterface::onInvokeJSCall(QString functionName, QVariantMap params)
 {
-    emit invokeJSCall(functionName, params);
+    deliver(functionName, params);
 }
 
 void JSInterface::initializePlugin(const QString& uuid, const QString& pluginName,

@@ -1,6 +1,7 @@
 // The dispatcher's own requests and the storage requests, driven through its
 // methods, with every answer read off the road to the page.
 
+#include "bridge/AnswerLimit.h"
 #include "bridge/Constants.h"
 #include "bridge/JSInterface.h"
 #include "shell/PathsManager.h"
@@ -47,6 +48,8 @@ private slots:
     void storageRoundTrip();
     void storageBeforeInitialize_data();
     void storageBeforeInitialize();
+    void largeValuesAndAnswers_data();
+    void largeValuesAndAnswers();
 
     void vocabularyNames();
     void vocabularyWords_data();
@@ -334,6 +337,91 @@ void TestJSInterface::storageBeforeInitialize()
     QCOMPARE(reply.first, answer);
     QCOMPARE(reply.second.value("uuid").toString(), QStringLiteral("early"));
     QVERIFY(!reply.second.contains("data") || answer != "loadDBItemDone");
+}
+
+// Values at and beyond what the page can receive, and answers that would not
+// reach it: each arrives whole, or the request hears its failure with code
+// 612 and its uuid; a value refused is not written, nor anything of its batch.
+void TestJSInterface::largeValuesAndAnswers_data()
+{
+    QTest::addColumn<QList<qint64>>("stored");   // sizes of values stored first, as "v0", "v1", ...
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("keysAfter");  // the keys stored afterwards
+
+    const qint64 bound = AnswerLimit::MaxTextChars;
+    const qint64 eightMi = 8 << 20;
+    const auto text = [](qint64 chars) { return QString(int(chars), QLatin1Char('v')); };
+    QTest::newRow("saveDBItem at the bound")
+        << QList<qint64>{} << Request([=](JSInterface& d, const QString& u) { d.saveDBItem(u, "k", text(bound)); })
+        << "saveDBItemDone" << 0 << QStringList{"k"};
+    QTest::newRow("saveDBItem over the bound")
+        << QList<qint64>{} << Request([=](JSInterface& d, const QString& u) { d.saveDBItem(u, "k", text(bound + 1)); })
+        << "saveDBItemError" << 612 << QStringList{};
+    QTest::newRow("saveDBItems with one value over the bound")
+        << QList<qint64>{}
+        << Request([=](JSInterface& d, const QString& u) {
+               d.saveDBItems(u, {{"a", "small"}, {"b", text(bound + 1)}, {"c", "small"}});
+           })
+        << "saveDBItemsError" << 612 << QStringList{};
+    QTest::newRow("loadDBItem at the bound")
+        << QList<qint64>{bound} << Request([](JSInterface& d, const QString& u) { d.loadDBItem(u, "v0"); })
+        << "loadDBItemDone" << 0 << QStringList{"v0"};
+    QTest::newRow("loadDBItems that just fits")
+        << QList<qint64>{eightMi, eightMi, eightMi, eightMi, eightMi, eightMi, eightMi, eightMi - 4096}
+        << Request([](JSInterface& d, const QString& u) {
+               d.loadDBItems(u, {"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"});
+           })
+        << "loadDBItemsDone" << 0 << QStringList{"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"};
+    QTest::newRow("loadDBItems that just does not")
+        << QList<qint64>{eightMi, eightMi, eightMi, eightMi, eightMi, eightMi, eightMi, eightMi}
+        << Request([](JSInterface& d, const QString& u) {
+               d.loadDBItems(u, {"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"});
+           })
+        << "loadDBItemsError" << 612 << QStringList{"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"};
+}
+
+void TestJSInterface::largeValuesAndAnswers()
+{
+    QFETCH(QList<qint64>, stored);
+    QFETCH(Request, request);
+    QFETCH(QString, answer);
+    QFETCH(int, code);
+    QFETCH(QStringList, keysAfter);
+
+    dispatcher->initialize("init");
+    for (int i = 0; i < stored.size(); ++i) {
+        const auto saved = single([&](JSInterface& d, const QString& u) {
+            d.saveDBItem(u, QStringLiteral("v%1").arg(i), QString(int(stored.at(i)), QLatin1Char('v')));
+        });
+        QCOMPARE(saved.first, QStringLiteral("saveDBItemDone"));
+    }
+
+    const auto reply = single(request, "big");
+    QCOMPARE(reply.first, answer);
+    QCOMPARE(reply.second.value("uuid").toString(), QStringLiteral("big"));
+    if (code) {
+        QCOMPARE(reply.second.value("code").toInt(), code);
+        QVERIFY(!reply.second.contains("data"));
+    } else {
+        QVERIFY(!reply.second.contains("code"));
+        // Whatever was loaded arrives whole.
+        const QVariant data = reply.second.value("data");
+        if (answer == QLatin1String("loadDBItemDone"))
+            QCOMPARE(data.toString().size(), int(stored.first()));
+        if (answer == QLatin1String("loadDBItemsDone")) {
+            const QVariantMap items = data.toMap();
+            QCOMPARE(items.keys(), keysAfter);
+            for (int i = 0; i < stored.size(); ++i)
+                QCOMPARE(items.value(QStringLiteral("v%1").arg(i)).toString().size(), int(stored.at(i)));
+        }
+    }
+
+    const auto keys = single([](JSInterface& d, const QString& u) { d.getDBKeys(u, ""); });
+    QStringList after = keys.second.value("data").toStringList();
+    after.sort();
+    QCOMPARE(after, keysAfter);
 }
 
 void TestJSInterface::vocabularyNames()
