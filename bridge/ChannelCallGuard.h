@@ -19,8 +19,9 @@ class QWebChannel;
 // and, for a call of a request method (one whose first parameter is the
 // request id "uuid") that the channel will drop, sends the failure answer
 // itself through the object's signal invokeJSCall(name, data): the request's
-// failure answer (its row in Requests.h), with the request's "uuid" when the first argument is a text, "code" 610 and
-// a "message" that names the method and the argument.
+// failure answer (its row in Requests.h), with the request's "uuid" when the
+// first argument is a text, "code" 610 and a "message" that names the method
+// and the argument.
 //
 // Nothing is changed for calls the channel delivers. One guard watches one
 // channel; a process may have several, each answering for its own channel's

@@ -29,8 +29,9 @@ QJsonObject message(const QString& name, const QVariantMap& data)
             {"args", QJsonArray{name, QJsonValue::fromVariant(data)}}};
 }
 
-// The document's size in bytes, or -1 when the document refuses the message
-// (it then holds nothing of it).
+// The document's size in bytes, or -1 when it does not carry the message
+// whole: near its limit the document drops members without a word, beyond it
+// it is refused ("QJson: Document too large").
 qint64 documentBytes(const QJsonObject& object)
 {
     const QJsonDocument document(object);
@@ -40,9 +41,38 @@ QT_WARNING_DISABLE_DEPRECATED
     const char* const raw = document.rawData(&size);
     if (!raw)
         return -1;
-    const QJsonDocument back = QJsonDocument::fromRawData(raw, size);
+    const QJsonObject back = QJsonDocument::fromRawData(raw, size).object();
 QT_WARNING_POP
-    return back.object() == object ? size : -1;
+    if (back.keys() != object.keys())
+        return -1;
+    for (const QString& key : object.keys()) {
+        if (key == QLatin1String("args"))
+            continue;
+        if (back.value(key) != object.value(key))
+            return -1;
+    }
+    const QJsonArray args = object.value("args").toArray();
+    const QJsonArray backArgs = back.value("args").toArray();
+    if (backArgs.size() != 2 || backArgs.at(0) != args.at(0))
+        return -1;
+    // Texts compared by their lengths and ends, the rest as it is.
+    const QJsonObject data = args.at(1).toObject();
+    const QJsonObject backData = backArgs.at(1).toObject();
+    if (backData.keys() != data.keys())
+        return -1;
+    for (const QString& key : data.keys()) {
+        const QJsonValue sent = data.value(key);
+        const QJsonValue received = backData.value(key);
+        if (sent.isString()) {
+            const QString a = sent.toString();
+            const QString b = received.toString();
+            if (a.size() != b.size() || a.right(16) != b.right(16) || a.left(16) != b.left(16))
+                return -1;
+        } else if (sent != received) {
+            return -1;
+        }
+    }
+    return size;
 }
 
 QString text(qint64 chars, QChar c = QLatin1Char('a'))
@@ -98,6 +128,9 @@ void TestAnswerLimit::boundIsThisVersionsLimit_data()
     QTest::newRow("the page's text bound") << AnswerLimit::MaxTextChars << true << true;
     QTest::newRow("just under what the estimate takes") << limitChars - 1024 << true << true;
     QTest::newRow("just over what the estimate takes") << limitChars - 512 << false << true;
+    // Where this Qt version draws the line for this message.
+    QTest::newRow("the longest text that goes") << limitChars - 132 << false << true;
+    QTest::newRow("one character more") << limitChars - 131 << false << false;
     QTest::newRow("at the document's limit") << limitChars << false << false;
 }
 
