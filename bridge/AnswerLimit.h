@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QVariantMap>
 #include <QtGlobal>
 
 // The largest answer the page can receive.
@@ -7,12 +9,18 @@
 // The web channel hands each message to the page as one binary JSON document,
 // which holds texts as UTF-16 and refuses a document of 2^27 bytes or more
 // ("QJson: Document too large" in the log); the page then hears nothing of
-// that message. Answers are checked against these bounds while they are
-// built, so that an answer either reaches the page whole or is replaced by
-// its request's failure answer with ErrorCode::AnswerTooLarge.
+// that message. The dispatcher checks every answer against the document's
+// bound before sending it (estimatedBytes: no conversion), so that an answer
+// either reaches the page whole or is replaced by its request's failure
+// answer with ErrorCode::AnswerTooLarge; services that build large answers
+// keep their texts within MaxTextChars while they build them.
 namespace AnswerLimit {
 
-// Bytes of one message's binary JSON document.
+// Bytes of one message's binary JSON document. Measured on this Qt version
+// (tests/bridge/tst_answerlimit.cpp): an answer {uuid, data} whose text holds
+// 2^26 - 132 characters makes a document of 2^27 - 68 bytes and goes whole;
+// one character more and the document silently loses members, and from
+// 2^27 bytes on it is refused.
 constexpr qint64 MaxDocumentBytes = (qint64(1) << 27) - 1;
 
 // Room kept for the message's frame, its keys and its other values.
@@ -22,5 +30,13 @@ constexpr qint64 FrameReserveBytes = qint64(1) << 20;
 // also the most bytes that one read of a zip entry for the page may produce:
 // UTF-8 text never gives more characters than bytes.
 constexpr qint64 MaxTextChars = (MaxDocumentBytes - FrameReserveBytes) / 2;
+
+// A bound of the bytes that the answer `name` with `data` takes in its
+// message's document, from the sizes of its texts and the number of its
+// values, without converting any of them. Never less than the document.
+qint64 estimatedBytes(const QString& name, const QVariantMap& data);
+
+// Whether that answer reaches the page.
+bool fits(const QString& name, const QVariantMap& data);
 
 } // namespace AnswerLimit

@@ -1,11 +1,11 @@
 #include "bridge/ChannelCallGuard.h"
 
 #include "bridge/Constants.h"
+#include "bridge/Requests.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QMetaEnum>
 #include <QMetaMethod>
 #include <QMutex>
 #include <QThread>
@@ -26,10 +26,6 @@ Q_LOGGING_CATEGORY(lcGuard, "quorin.bridge.channel")
 
 // The web channel's message type of a method call.
 constexpr int invokeMethodType = 6;
-
-// Requests whose failure answer is named "Fail" that the answer vocabulary
-// does not list (the zip jobs name theirs so).
-const char* const failNamedRequests[] = {"zipAddFiles", "zipCompressDirectory", "zipListContents", "zipReadFiles"};
 
 QString kindOf(const QJsonValue& value)
 {
@@ -227,13 +223,7 @@ void ChannelCallGuard::setAdmitting(bool admit)
 
 QString ChannelCallGuard::failureName(const QString& method)
 {
-    const QMetaEnum names = QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>();
-    const QString fail = method + QStringLiteral("Fail");
-    bool listed = false;
-    names.keyToValue(fail.toLatin1().constData(), &listed);
-    for (const char* request : failNamedRequests)
-        listed = listed || method == QLatin1String(request);
-    return listed ? fail : method + QStringLiteral("Error");
+    return Requests::failureName(method);
 }
 
 QString ChannelCallGuard::argumentRefusal(const QString& method, int position, const QByteArray& parameter, int type,

@@ -19,9 +19,9 @@ class QWebChannel;
 // and, for a call of a request method (one whose first parameter is the
 // request id "uuid") that the channel will drop, sends the failure answer
 // itself through the object's signal invokeJSCall(name, data): the request's
-// name followed by "Fail" when its answers are named so, else by "Error",
-// with the request's "uuid" when the first argument is a text, "code" 610 and
-// a "message" that names the method and the argument.
+// failure answer (its row in Requests.h), with the request's "uuid" when the
+// first argument is a text, "code" 610 and a "message" that names the method
+// and the argument.
 //
 // While `admitting` is false (the page shown is not one the bridge serves, see
 // PageGate), no message from the page reaches the channel at all: the guard
@@ -53,7 +53,7 @@ public:
     // Sets `*method` to the called method's name.
     QString refusal(const QJsonObject& message, QString* method) const;
 
-    // The name of a request's failure answer.
+    // The name of a request's failure answer (Requests::failureName).
     static QString failureName(const QString& method);
     // Why argument `position` (from 1), the parameter `parameter` of `type`,
     // cannot take `value`.

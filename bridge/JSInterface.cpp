@@ -3,7 +3,9 @@
 
 #include "bridge/JSInterface.h"
 
+#include "bridge/AnswerLimit.h"
 #include "bridge/Constants.h"
+#include "bridge/Requests.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -31,17 +33,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     connect(applicationPlugin.data(), &CApplication::invokeJSCall, this, &JSInterface::onInvokeJSCall);
 
     // The plugin names that initializePlugin accepts, in their fixed order.
-    // A service's name joins the list together with the service.
-    pluginNames << QStringLiteral("Storage")
-                << QStringLiteral("Application")
-                << QStringLiteral("Camera")
-                << QStringLiteral("Network")
-                << QStringLiteral("AudioRecorder")
-                << QStringLiteral("FileDownloader")
-                << QStringLiteral("FileSystem")
-                << QStringLiteral("Hardware")
-                << QStringLiteral("Zip")
-                << QStringLiteral("Archive");
+    pluginNames = Requests::pluginNames();
 }
 
 JSInterface::~JSInterface()
@@ -52,7 +44,33 @@ JSInterface::~JSInterface()
 
 void JSInterface::reply(const QString& name, QVariantMap params)
 {
-    emit invokeJSCall(name, params);
+    deliver(name, params);
+}
+
+void JSInterface::deliver(const QString& name, QVariantMap& params)
+{
+    if (AnswerLimit::fits(name, params)) {
+        emit invokeJSCall(name, params);
+        return;
+    }
+    // The web channel would drop the message without a word: the request
+    // hears of it as its failure, never as a success with parts missing.
+    const QString failure = Requests::failureForAnswer(name);
+    qWarning().noquote() << "An answer" << name << "of about" << AnswerLimit::estimatedBytes(name, params)
+                         << "bytes does not fit the largest message the page can receive;"
+                         << (failure.isEmpty() ? QStringLiteral("not sent") : QStringLiteral("answered ") + failure);
+    if (failure.isEmpty())
+        return;
+    QVariantMap answer = tooLargeAnswer(QStringLiteral("the answer is too large for the page"));
+    const auto uuid = params.constFind(QStringLiteral("uuid"));
+    if (uuid != params.constEnd())
+        answer.insert(QStringLiteral("uuid"), uuid.value());
+    emit invokeJSCall(failure, answer);
+}
+
+QVariantMap JSInterface::tooLargeAnswer(const QString& message)
+{
+    return {{QStringLiteral("code"), Constants::ErrorCode::AnswerTooLarge}, {QStringLiteral("message"), message}};
 }
 
 QVariantMap JSInterface::uuidMap(const QString& uuid)
@@ -62,7 +80,7 @@ QVariantMap JSInterface::uuidMap(const QString& uuid)
 
 void JSInterface::onInvokeJSCall(QString functionName, QVariantMap params)
 {
-    emit invokeJSCall(functionName, params);
+    deliver(functionName, params);
 }
 
 void JSInterface::initializePlugin(const QString& uuid, const QString& pluginName,

@@ -156,6 +156,12 @@ private:
 private:
     // Emits one answer or event on the road to the page.
     void reply(const QString& name, QVariantMap params);
+    // The one exit of that road: an answer too large for the page is
+    // replaced by its request's failure answer (Requests.h) with code 612
+    // and the request's "uuid".
+    void deliver(const QString& name, QVariantMap& params);
+    // The map of a failure for want of room: "code" 612 and `message`.
+    static QVariantMap tooLargeAnswer(const QString& message);
     // The answer map that holds only the request's "uuid".
     static QVariantMap uuidMap(const QString& uuid);
 

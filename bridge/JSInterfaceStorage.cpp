@@ -3,6 +3,30 @@
 
 #include "bridge/JSInterface.h"
 
+#include "bridge/AnswerLimit.h"
+#include "bridge/plugins/SimpleCrypt.h"
+
+#include <algorithm>
+
+namespace {
+
+// A stored value must come back whole through loadDBItem: the page's bound is
+// the limit of what is stored, and the cipher's own bound lies beyond it (a
+// character takes at most 3 bytes of UTF-8).
+static_assert(3 * AnswerLimit::MaxTextChars <= SimpleCrypt::MaxValueBytes, "the cipher refuses values the page takes");
+
+bool comesBack(const QVariant& value)
+{
+    return value.userType() != QMetaType::QString || value.toString().size() <= AnswerLimit::MaxTextChars;
+}
+
+QString valueTooLarge()
+{
+    return QStringLiteral("a value of more than %1 characters could not be loaded back").arg(AnswerLimit::MaxTextChars);
+}
+
+} // namespace
+
 void JSInterface::initializeStoragePlugin(QVariantMap& map, const QVariantMap& params)
 {
     const QString path = params.contains(QStringLiteral("path"))
@@ -15,12 +39,25 @@ void JSInterface::initializeStoragePlugin(QVariantMap& map, const QVariantMap& p
 
 void JSInterface::saveDBItem(const QString& uuid, const QString& key, const QString& value)
 {
+    if (value.size() > AnswerLimit::MaxTextChars) {
+        QVariantMap map = tooLargeAnswer(valueTooLarge());
+        map.insert(QStringLiteral("uuid"), uuid);
+        reply(QStringLiteral("saveDBItemError"), map);
+        return;
+    }
     const bool saved = storagePlugin.setItem(key, value);
     reply(saved ? QStringLiteral("saveDBItemDone") : QStringLiteral("saveDBItemError"), uuidMap(uuid));
 }
 
 void JSInterface::saveDBItems(const QString& uuid, const QVariantMap& items)
 {
+    // Nothing of the batch is written when one value could not come back.
+    if (!std::all_of(items.cbegin(), items.cend(), comesBack)) {
+        QVariantMap map = tooLargeAnswer(valueTooLarge());
+        map.insert(QStringLiteral("uuid"), uuid);
+        reply(QStringLiteral("saveDBItemsError"), map);
+        return;
+    }
     storagePlugin.setItems(uuid, items);
 }
 

@@ -129,11 +129,10 @@ private:
 // qUncompress sets aside room for the claimed size before it inflates, so a
 // damaged or made-up value of a few bytes could claim gigabytes. Deflate
 // expands at most 1032 to 1 (a 258-byte match in 2 bits); beyond that, or
-// beyond the largest value the storage is meant to hold, the value is damaged.
-bool claimedSizeFits(const char *compressed, int size)
+// beyond the largest value the storage holds, the value is damaged.
+bool claimedSizeFits(const char *compressed, int size, qint64 maxValueSize)
 {
     constexpr qint64 maxExpansion = 1032;
-    constexpr qint64 maxValueSize = qint64(256) * 1024 * 1024;
     if (size < 4)
         return false;
     const auto *bytes = reinterpret_cast<const uchar *>(compressed);
@@ -151,8 +150,9 @@ QByteArray compressLevel9(const QByteArray &data)
 
 } // namespace
 
-SimpleCrypt::SimpleCrypt(quint64 key)
+SimpleCrypt::SimpleCrypt(quint64 key, qint64 maxValueBytes)
     : keyParts(8, Qt::Uninitialized)
+    , maxValueBytes(maxValueBytes)
 {
     for (int i = 0; i < 8; ++i)
         keyParts[i] = char((key >> (8 * i)) & 0xFF);
@@ -160,7 +160,10 @@ SimpleCrypt::SimpleCrypt(quint64 key)
 
 QString SimpleCrypt::encryptToString(const QString &plain) const
 {
-    return QString::fromLatin1(encryptToByteArray(plain.toUtf8()).toBase64());
+    const QByteArray stored = encryptToByteArray(plain.toUtf8());
+    if (stored.isNull())
+        return QString();
+    return QString::fromLatin1(stored.toBase64());
 }
 
 QString SimpleCrypt::decryptToString(const QString &cypher) const
@@ -180,6 +183,9 @@ QString SimpleCrypt::decryptBase64ToString(const QByteArray &cypher) const
 
 QByteArray SimpleCrypt::encryptToByteArray(const QByteArray &plain) const
 {
+    // The reader refuses what is larger; such a value is not written at all.
+    if (plain.size() > maxValueBytes)
+        return QByteArray();
     QByteArray data = plain;
     quint8 flags = 0;
 
@@ -256,9 +262,11 @@ QByteArray SimpleCrypt::decryptToByteArray(const QByteArray &cypher) const
     }
 
     if (flags & CompressedFlag) {
-        if (!claimedSizeFits(rest, restSize))
+        if (!claimedSizeFits(rest, restSize, maxValueBytes))
             return QByteArray();
         return qUncompress(reinterpret_cast<const uchar *>(rest), restSize);
     }
+    if (restSize > maxValueBytes)
+        return QByteArray();
     return QByteArray(rest, restSize);
 }

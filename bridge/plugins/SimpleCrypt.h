@@ -18,14 +18,20 @@
 //
 // The same text always gives the same stored text. Reading a value that is
 // too short, has another version or fails its checksum gives an empty result;
-// only a wrong version is logged. Nothing is thrown. The object never changes
+// only a wrong version is logged. Values hold at most maxValueBytes bytes: the
+// writer refuses a larger one (a null result) and the reader refuses one that
+// claims more, so that nothing is stored that cannot be read back. Nothing is thrown. The object never changes
 // after construction, so it may be used from several threads at once.
 class SimpleCrypt
 {
 public:
-    explicit SimpleCrypt(quint64 key);
+    // The most bytes of one value (its UTF-8 bytes), written or read.
+    static constexpr qint64 MaxValueBytes = qint64(256) * 1024 * 1024;
 
-    // Stored text of plain (Base64 of encryptToByteArray of its UTF-8 bytes).
+    explicit SimpleCrypt(quint64 key, qint64 maxValueBytes = MaxValueBytes);
+
+    // Stored text of plain (Base64 of encryptToByteArray of its UTF-8 bytes);
+    // a null text when the value is too large.
     QString encryptToString(const QString &plain) const;
     // The text back from a stored text; an empty (not null) text on failure.
     QString decryptToString(const QString &cypher) const;
@@ -33,6 +39,7 @@ public:
     // only Base64 characters count).
     QString decryptBase64ToString(const QByteArray &cypher) const;
 
+    // The stored bytes; a null array when plain is too large.
     QByteArray encryptToByteArray(const QByteArray &plain) const;
     // The data back; empty on any failure.
     QByteArray decryptToByteArray(const QByteArray &cypher) const;
@@ -47,4 +54,5 @@ public:
 private:
     // The key's bytes, least significant first.
     QByteArray keyParts;
+    qint64 maxValueBytes;
 };

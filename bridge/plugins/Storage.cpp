@@ -12,6 +12,8 @@
 #include <QtConcurrent>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace {
 
 // Keys per statement of getItems and removeItems: the smallest limit on bound
@@ -289,10 +291,15 @@ bool Storage::setItem(const QString &key, const QString &value)
         qDebug() << "Storage::setItem" << notOpenError();
         return false;
     }
+    const QString stored = cipher->encryptToString(value);
+    if (stored.isNull()) {
+        qDebug() << "Storage::setItem" << "the value is too large to be read back";
+        return false;
+    }
     QSqlQuery query(*database);
     query.prepare(replaceStatement());
     query.addBindValue(keyParameter(key));
-    query.addBindValue(cipher->encryptToString(value));
+    query.addBindValue(stored);
     return exec(query, "Storage::setItem");
 }
 
@@ -349,6 +356,13 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
     values.reserve(texts.size());
     for (const ValueText &text : qAsConst(texts))
         values.append(text.out);
+    // A value too large to be read back fails the batch before anything is
+    // written.
+    if (std::any_of(values.cbegin(), values.cend(), [](const QString &value) { return value.isNull(); })) {
+        qDebug() << "Storage::setItems" << "a value is too large to be read back";
+        emit invokeJSCall(QStringLiteral("saveDBItemsError"), answer);
+        return;
+    }
 
     // Every item is its own statement and stays written when a later one
     // fails. Without a transaction of the page the whole batch runs in one

@@ -137,6 +137,11 @@ void TestChannelCallGuard::callsByName_data()
                                     << "loadDBItem takes 2 arguments, not 3";
     QTest::newRow("map for a text") << "getDBKeys" << QJsonArray{"u", QJsonObject{{"a", 1}}} << "getDBKeysError"
                                     << "getDBKeys: argument 2 (pattern) must be a text, not a map";
+    QTest::newRow("extraction answers as the listing") << "zipExtractFiles" << QJsonArray{"u", "a.zip", "x"}
+                                                       << "zipListContentsFail"
+                                                       << "zipExtractFiles: argument 3 (paths) must be a map, not a text";
+    QTest::newRow("download answers as its events") << "downloadFile" << QJsonArray{"u", "http://127.0.0.1/"}
+                                                    << "fileDownloadError" << "downloadFile takes 4 arguments, not 2";
     QTest::newRow("delivered") << "getApplicationState" << QJsonArray{"u"} << "getApplicationStateFinish" << "";
 }
 
@@ -173,6 +178,8 @@ void TestChannelCallGuard::failureNames_data()
     QTest::newRow("Fail") << "initializePlugin" << "initializePluginFail";
     QTest::newRow("Fail of the zip jobs") << "zipReadFiles" << "zipReadFilesFail";
     QTest::newRow("answered one way only") << "applicationInfo" << "applicationInfoError";
+    QTest::newRow("the listing job's name") << "zipExtractFiles" << "zipListContentsFail";
+    QTest::newRow("the downloader's event") << "downloadFile" << "fileDownloadError";
 }
 
 void TestChannelCallGuard::failureNames()

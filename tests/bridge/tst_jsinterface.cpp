@@ -1,6 +1,7 @@
 // The dispatcher's own requests and the storage requests, driven through its
 // methods, with every answer read off the road to the page.
 
+#include "bridge/AnswerLimit.h"
 #include "bridge/Constants.h"
 #include "bridge/JSInterface.h"
 #include "shell/PathsManager.h"
@@ -47,8 +48,10 @@ private slots:
     void storageRoundTrip();
     void storageBeforeInitialize_data();
     void storageBeforeInitialize();
+    void largeValuesAndAnswers_data();
+    void largeValuesAndAnswers();
 
-    void vocabularySizes();
+    void vocabularyNames();
     void vocabularyWords_data();
     void vocabularyWords();
 
@@ -343,12 +346,146 @@ void TestJSInterface::storageBeforeInitialize()
     QVERIFY(!reply.second.contains("data") || answer != "loadDBItemDone");
 }
 
-void TestJSInterface::vocabularySizes()
+// Values at and beyond what the page can receive, and answers that would not
+// reach it: each arrives whole, or the request hears its failure with code
+// 612 and its uuid; a value refused is not written, nor anything of its batch.
+void TestJSInterface::largeValuesAndAnswers_data()
 {
-    QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().keyCount(), 76);
-    QCOMPARE(QMetaEnum::fromType<Constants::Other::_Other>().keyCount(), 102);
-    QCOMPARE(QMetaEnum::fromType<Constants::Network::_Network>().keyCount(), 4);
-    QCOMPARE(QMetaEnum::fromType<Constants::Plugins::_Plugins>().keyCount(), 10);
+    QTest::addColumn<QList<qint64>>("stored");   // sizes of values stored first, as "v0", "v1", ...
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("keysAfter");  // the keys stored afterwards
+
+    const qint64 bound = AnswerLimit::MaxTextChars;
+    const qint64 eightMi = 8 << 20;
+    const auto text = [](qint64 chars) { return QString(int(chars), QLatin1Char('v')); };
+    QTest::newRow("saveDBItem at the bound")
+        << QList<qint64>{} << Request([=](JSInterface& d, const QString& u) { d.saveDBItem(u, "k", text(bound)); })
+        << "saveDBItemDone" << 0 << QStringList{"k"};
+    QTest::newRow("saveDBItem over the bound")
+        << QList<qint64>{} << Request([=](JSInterface& d, const QString& u) { d.saveDBItem(u, "k", text(bound + 1)); })
+        << "saveDBItemError" << 612 << QStringList{};
+    QTest::newRow("saveDBItems with one value over the bound")
+        << QList<qint64>{}
+        << Request([=](JSInterface& d, const QString& u) {
+               d.saveDBItems(u, {{"a", "small"}, {"b", text(bound + 1)}, {"c", "small"}});
+           })
+        << "saveDBItemsError" << 612 << QStringList{};
+    QTest::newRow("loadDBItem at the bound")
+        << QList<qint64>{bound} << Request([](JSInterface& d, const QString& u) { d.loadDBItem(u, "v0"); })
+        << "loadDBItemDone" << 0 << QStringList{"v0"};
+    QTest::newRow("loadDBItems that just fits")
+        << QList<qint64>{eightMi, eightMi, eightMi, eightMi, eightMi, eightMi, eightMi, eightMi - 4096}
+        << Request([](JSInterface& d, const QString& u) {
+               d.loadDBItems(u, {"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"});
+           })
+        << "loadDBItemsDone" << 0 << QStringList{"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"};
+    QTest::newRow("loadDBItems that just does not")
+        << QList<qint64>{eightMi, eightMi, eightMi, eightMi, eightMi, eightMi, eightMi, eightMi}
+        << Request([](JSInterface& d, const QString& u) {
+               d.loadDBItems(u, {"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"});
+           })
+        << "loadDBItemsError" << 612 << QStringList{"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"};
+}
+
+void TestJSInterface::largeValuesAndAnswers()
+{
+    QFETCH(QList<qint64>, stored);
+    QFETCH(Request, request);
+    QFETCH(QString, answer);
+    QFETCH(int, code);
+    QFETCH(QStringList, keysAfter);
+
+    dispatcher->initialize("init");
+    for (int i = 0; i < stored.size(); ++i) {
+        const auto saved = single([&](JSInterface& d, const QString& u) {
+            d.saveDBItem(u, QStringLiteral("v%1").arg(i), QString(int(stored.at(i)), QLatin1Char('v')));
+        });
+        QCOMPARE(saved.first, QStringLiteral("saveDBItemDone"));
+    }
+
+    const auto reply = single(request, "big");
+    QCOMPARE(reply.first, answer);
+    QCOMPARE(reply.second.value("uuid").toString(), QStringLiteral("big"));
+    if (code) {
+        QCOMPARE(reply.second.value("code").toInt(), code);
+        QVERIFY(!reply.second.contains("data"));
+    } else {
+        QVERIFY(!reply.second.contains("code"));
+        // Whatever was loaded arrives whole.
+        const QVariant data = reply.second.value("data");
+        if (answer == QLatin1String("loadDBItemDone"))
+            QCOMPARE(data.toString().size(), int(stored.first()));
+        if (answer == QLatin1String("loadDBItemsDone")) {
+            const QVariantMap items = data.toMap();
+            QCOMPARE(items.keys(), keysAfter);
+            for (int i = 0; i < stored.size(); ++i)
+                QCOMPARE(items.value(QStringLiteral("v%1").arg(i)).toString().size(), int(stored.at(i)));
+        }
+    }
+
+    const auto keys = single([](JSInterface& d, const QString& u) { d.getDBKeys(u, ""); });
+    QStringList after = keys.second.value("data").toStringList();
+    after.sort();
+    QCOMPARE(after, keysAfter);
+}
+
+void TestJSInterface::vocabularyNames()
+{
+    const auto keys = [](const QMetaEnum& names) {
+        QStringList list;
+        for (int i = 0; i < names.keyCount(); ++i) {
+            // Each enumerator's value is its place in the list.
+            if (names.value(i) != i)
+                return QStringList{QStringLiteral("value %1 at %2").arg(names.value(i)).arg(i)};
+            list << QString::fromLatin1(names.key(i));
+        }
+        return list;
+    };
+    const QStringList events{
+         "initializeDone", "initializeError", "finalizeDone", "finalizeError", "initializePluginDone",
+         "initializePluginFail", "applicationInfoDone", "applicationStateChanged", "setApplicationStateFinish",
+         "getApplicationStateFinish", "onKeyReleased", "fileDownloadStart", "fileDownloadFinish",
+         "fileDownloadProgress", "fileDownloadError", "fileDownloadAbort", "archiveUnzipFinish",
+         "archiveUnzipProgress", "archiveUnzipError", "archiveUnzipAbort", "networkStatusChange",
+         "ajaxResponse", "ajaxError", "fsItemsListDone", "fsItemsInfoFinish", "fsItemsDeleteFinish",
+         "fsContentsRootPathFinish", "fsItemsCopyFinish", "openVideoFinish", "playMediaStarted",
+         "playMediaDone", "playMediaError", "mediaStatusChanged", "mediaStatusDone", "setMediaStatusDone",
+         "setMediaStatusError", "audioRecordStatusDone", "audioRecordSettingsDone", "audioRecordStatusChanged",
+         "audioRecordSettingsChanged", "recordAudioStarted", "recordAudioDone", "recordAudioError",
+         "setAudioRecordStatusDone", "setAudioRecordStatusError", "setAudioRecordSettingsDone",
+         "setAudioRecordSettingsError", "getOpenFileNameFinish", "getOpenFileNameError",
+         "getSaveFileNameFinish", "getSaveFileNameError", "dbTransactionFinish", "dbTransactionError",
+         "dbCommitFinish", "dbCommitError", "dbRollbackFinish", "dbRollbackError", "dbSqlDone", "dbSqlFail",
+         "dbSqlBatchDone", "dbSqlBatchFail", "saveDBItemDone", "saveDBItemError", "loadDBItemDone",
+         "removeDBItemsFinish", "removeDBItemsError", "cameraClose", "startCameraFail", "startCameraDone",
+         "stopCameraFail", "stopCameraDone", "setCameraTextDone", "barcodeScanned", "getUSBDevicesDone",
+         "getUSBDevicesFail", "getMountedDevicesDone",
+    };
+    const QStringList others{
+         "Initialize", "temporary", "local", "uuid", "abort_uuid", "code", "version", "last_progress_bytes",
+         "filepath", "file_path", "file_name", "filename", "filedir", "home_path", "homePath",
+         "downloaded_path", "download_path", "downloadPath", "contents_root_path", "contentsPath",
+         "wrapper_access_path", "wrapperAccessPath", "documents_path", "documentsPath", "target_path",
+         "extracted_path", "devices", "name", "total", "progress", "status", "online", "offline", "isValid",
+         "isReady", "rootPath", "isReadyOnly", "displayName", "display_name", "result", "size", "exists",
+         "isDir", "isWritable", "isReadable", "isDeleted", "isAvailable", "entries", "data", "raw", "path",
+         "storage", "dir_path", "state_code", "location", "type", "low", "verylow", "normal", "high",
+         "veryhigh", "add", "create", "from", "to", "bytesTotal", "bytesAvailable", "bytesFree", "device",
+         "tag", "errorString", "outputLocation", "audioInput", "audioInputs", "state", "lastState", "isMuted",
+         "muted", "volume", "duration", "codec", "codecs", "container", "containers", "defaultAudioInput",
+         "codecDescriptions", "audioInputsDescriptions", "quality", "bitRate", "channelCount", "sampleRate",
+         "containerDescriptions", "media", "currentMedia", "notifyInterval", "playbackRate", "position",
+         "bufferStatus", "mediaStatus", "isSeekable", "key_code", "message",
+    };
+    QCOMPARE(keys(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>()), events);
+    QCOMPARE(keys(QMetaEnum::fromType<Constants::Other::_Other>()), others);
+    QCOMPARE(keys(QMetaEnum::fromType<Constants::Network::_Network>()),
+             QStringList({"method", "type", "headers", "response"}));
+    QCOMPARE(keys(QMetaEnum::fromType<Constants::Plugins::_Plugins>()),
+             QStringList({"Storage", "Application", "Camera", "Network", "AudioRecorder", "FileDownloader",
+                          "FileSystem", "Hardware", "Zip", "Archive"}));
     QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().name(), "_JSInvoke");
     QCOMPARE(QMetaEnum::fromType<Constants::JSInvoke::_JSInvoke>().scope(), "Constants::JSInvoke");
 }

@@ -10,6 +10,9 @@ namespace {
 
 constexpr quint64 testKey = Q_UINT64_C(0x0123456789ABCDEF);
 
+// The value bound of the tests that lower it.
+constexpr int bound = 4096;
+
 // An independent encipherment of a payload, for building stored values by hand.
 QByteArray encipher(const QByteArray &payload, quint64 key)
 {
@@ -103,6 +106,46 @@ private slots:
         const QString back = crypt.decryptToString(text);
         QVERIFY(!back.isNull());
         QVERIFY(back.isEmpty());
+    }
+
+    // One bound for the writer and the reader, lowered for the test: what is
+    // stored comes back whole, and what could not come back is not stored.
+    void writerAndReaderShareTheBound_data()
+    {
+        QTest::addColumn<QByteArray>("plain");
+        QTest::addColumn<bool>("stored");
+        QRandomGenerator random(7);
+        const auto randomBytes = [&random](int size) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char &b : bytes)
+                b = char(random.bounded(256));
+            return bytes;
+        };
+        QTest::newRow("compressible, one byte under") << QByteArray(bound - 1, 'a') << true;
+        QTest::newRow("compressible, at the bound") << QByteArray(bound, 'a') << true;
+        QTest::newRow("compressible, one byte over") << QByteArray(bound + 1, 'a') << false;
+        QTest::newRow("compressible, far over") << QByteArray(bound * 64, 'a') << false;
+        QTest::newRow("random, at the bound") << randomBytes(bound) << true;
+        QTest::newRow("random, one byte over") << randomBytes(bound + 1) << false;
+    }
+
+    void writerAndReaderShareTheBound()
+    {
+        QFETCH(QByteArray, plain);
+        QFETCH(bool, stored);
+        const SimpleCrypt crypt(testKey, bound);
+        const QByteArray cypher = crypt.encryptToByteArray(plain);
+        QCOMPARE(!cypher.isNull(), stored);
+        if (stored)
+            QCOMPARE(crypt.decryptToByteArray(cypher), plain);
+        // Texts count their UTF-8 bytes.
+        const QString text = QString::fromLatin1(plain.constData(), plain.size());
+        QCOMPARE(!crypt.encryptToString(text).isNull(), text.toUtf8().size() <= bound);
+        // A value that a cipher of a larger bound wrote is refused by the
+        // reader of the smaller one, whole or not at all.
+        const QByteArray wider = SimpleCrypt(testKey, bound * 128).encryptToByteArray(plain);
+        QVERIFY(!wider.isNull());
+        QCOMPARE(crypt.decryptToByteArray(wider), stored ? plain : QByteArray());
     }
 
     void compressionOnlyWhenShorter_data()

@@ -46,6 +46,8 @@ void tst_MalformedCalls::malformedCallsAreAnswered()
         {"map for a text", "getDBKeys", {"$uuid", map}, "getDBKeysError", true, "argument 2 (pattern) must be a text, not a map"},
         {"plugin settings missing", "initializePlugin", {"$uuid", "Storage"}, "initializePluginFail", true, "takes 3 arguments, not 2"},
         {"text for sql data", "dbSql", {"$uuid", "SELECT 1", "x"}, "dbSqlFail", true, "must be a list, not a text"},
+        {"text for the entries", "zipExtractFiles", {"$uuid", "a.zip", "x"}, "zipListContentsFail", true, "argument 3 (paths) must be a map, not a text"},
+        {"download without a target", "downloadFile", {"$uuid", "http://127.0.0.1:9/"}, "fileDownloadError", true, "takes 4 arguments, not 2"},
         {"map for the uuid", "initialize", {map}, "initializeError", true, "argument 1 (uuid) must be a text, not a map"},
         // Converted by the channel and delivered: the usual answer.
         {"text for a list", "loadDBItems", {"$uuid", "text"}, "loadDBItemsDone", false, ""},

@@ -1,0 +1,94 @@
+#include "bridge/AnswerLimit.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantHash>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace {
+
+// The document holds each text as UTF-16 with its length, padded to four
+// bytes; each value has a slot and an entry in its container's table.
+constexpr qint64 textOverhead = 8;
+constexpr qint64 slotBytes = 8;
+constexpr qint64 containerHeader = 12;
+constexpr qint64 numberBytes = 8;
+// The message around the answer: its type, the object's and the signal's
+// names and the list of the two arguments (about 100 bytes, measured).
+constexpr qint64 messageFrame = 1024;
+
+qint64 textBytes(qint64 chars)
+{
+    return textOverhead + 2 * chars;
+}
+
+qint64 valueBytes(const QVariant& value);
+
+template <typename Map>
+qint64 mapBytes(const Map& map)
+{
+    qint64 bytes = containerHeader;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        bytes += slotBytes + textBytes(it.key().size()) + valueBytes(it.value());
+    return bytes;
+}
+
+qint64 valueBytes(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::Bool:
+        return 0;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return numberBytes;
+    case QMetaType::QString:
+        return textBytes(value.toString().size());
+    case QMetaType::QByteArray:
+        // Read as UTF-8: never more characters than bytes.
+        return textBytes(value.toByteArray().size());
+    case QMetaType::QStringList: {
+        qint64 bytes = containerHeader;
+        for (const QString& text : value.toStringList())
+            bytes += slotBytes + textBytes(text.size());
+        return bytes;
+    }
+    case QMetaType::QVariantList: {
+        qint64 bytes = containerHeader;
+        for (const QVariant& item : value.toList())
+            bytes += slotBytes + valueBytes(item);
+        return bytes;
+    }
+    case QMetaType::QVariantMap:
+        return mapBytes(value.toMap());
+    case QMetaType::QVariantHash:
+        return mapBytes(value.toHash());
+    default:
+        // Anything else (a URL) goes as its text.
+        return textBytes(value.toString().size());
+    }
+}
+
+} // namespace
+
+namespace AnswerLimit {
+
+qint64 estimatedBytes(const QString& name, const QVariantMap& data)
+{
+    return messageFrame + textBytes(name.size()) + mapBytes(data);
+}
+
+bool fits(const QString& name, const QVariantMap& data)
+{
+    return estimatedBytes(name, data) <= MaxDocumentBytes;
+}
+
+} // namespace AnswerLimit
