@@ -66,7 +66,13 @@ void TestWebViewScene::initTestCase()
         {"bridge/DesktopBridge.qml",
          "import QtQml 2.12\nQtObject { function onWindowClose() {} function stateChanged(state) {}\n"
          "    function applicationEvent(event) {} }\n"},
-        {"bridge/ChannelCallGuard.qml", "import QtQml 2.12\nQtObject { property var channel }\n"},
+        {"bridge/ChannelCallGuard.qml",
+         "import QtQml 2.12\nQtObject { property var channel; property bool admitting; signal messageRefused() }\n"},
+        {"bridge/PageGate.qml",
+         "import QtQml 2.12\nQtObject { property var bridge; property url url; property bool open: true\n"
+         "    property bool pageListening: false\n"
+         "    function loadStarted(target) {} function loadSucceeded() {} function loadEnded() {}\n"
+         "    function messageRefused() {} }\n"},
     };
     for (const auto& file : files) {
         QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file.first)).path()));
@@ -78,6 +84,7 @@ void TestWebViewScene::initTestCase()
                     "DesktopBridge");
     qmlRegisterType(QUrl::fromLocalFile(dir.filePath("bridge/ChannelCallGuard.qml")), "DesktopBridge", 1, 0,
                     "ChannelCallGuard");
+    qmlRegisterType(QUrl::fromLocalFile(dir.filePath("bridge/PageGate.qml")), "DesktopBridge", 1, 0, "PageGate");
 
     Singleton<PathsManager>::instance().set("wrapperStartupPath", "about:blank");
     engine = std::make_unique<QQmlApplicationEngine>();
