@@ -363,13 +363,20 @@ void TestZipFailures::damagedEntriesAreWholeOnNoRoad()
     QVERIFY(read.value("code").toInt() != 0);
     QVERIFY(read.value("data").toString().isEmpty());
 
+    // A new target is not made, an existing one is left as it was.
     const QString extracted = path("out/entry.bin");
-    zip.zipExtractFilesJob("x-1", archive, {{"k", QVariantMap{{"source", name}, {"target", extracted}}}});
+    const QString kept = path("kept.bin");
+    QVERIFY(writeFile(kept, "the file that was there"));
+    zip.zipExtractFilesJob("x-1", archive, {{"k", QVariantMap{{"source", name}, {"target", extracted}}},
+                                            {"l", QVariantMap{{"source", name}, {"target", kept}}}});
     QCOMPARE(answers.list.size(), 2);
-    const QVariantMap item = answers.list.last().second.value("k").toMap();
-    QVERIFY(item.value("code").toInt() != 0);
-    QVERIFY(!item.contains("path"));
+    for (const QString key : {"k", "l"}) {
+        const QVariantMap item = answers.list.last().second.value(key).toMap();
+        QVERIFY(item.value("code").toInt() != 0);
+        QVERIFY(!item.contains("path"));
+    }
     QVERIFY(!QFile::exists(extracted));
+    QCOMPARE(readFile(kept), QByteArray("the file that was there"));
 
     ZipExtractionThread thread;
     QList<int> errors;
