@@ -15,19 +15,26 @@ ZipEntryReader::~ZipEntryReader()
 
 int ZipEntryReader::open(const char* password)
 {
+    unz_file_info64 info{};
+    const int result = unzGetCurrentFileInfo64(m_handle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (result != UNZ_OK) {
+        close();
+        return m_error = result;
+    }
+    return open(info, password);
+}
+
+int ZipEntryReader::open(const unz_file_info64& info, const char* password)
+{
     close();
     m_consumed = 0;
     m_whole = false;
     m_error = UNZ_OK;
-    unz_file_info64 info{};
-    int result = unzGetCurrentFileInfo64(m_handle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-    if (result != UNZ_OK)
-        return m_error = result;
     m_flags = info.flag;
     m_size = static_cast<qint64>(qMin<quint64>(info.uncompressed_size, quint64(std::numeric_limits<qint64>::max())));
     if (isEncrypted() && !password)
         return m_error = UNZ_CRCERROR;
-    result = unzOpenCurrentFile3(m_handle, nullptr, nullptr, 0, isEncrypted() ? password : nullptr);
+    const int result = unzOpenCurrentFile3(m_handle, nullptr, nullptr, 0, isEncrypted() ? password : nullptr);
     if (result != UNZ_OK)
         return m_error = result;
     m_open = true;

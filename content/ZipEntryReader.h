@@ -32,6 +32,8 @@ public:
     // encrypted entry without a password is refused with UNZ_CRCERROR, as its
     // bytes would only be noise.
     int open(const char* password = nullptr);
+    // The same, with the entry's information already read by the caller.
+    int open(const unz_file_info64& info, const char* password = nullptr);
 
     // The entry's declared (uncompressed) size and its general-purpose flags,
     // known once it is open.

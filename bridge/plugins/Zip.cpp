@@ -646,8 +646,11 @@ void Zip::zipReadFilesJob(const QString& uuid, const QString& archivePath, const
     // with its code and without its bytes, and the others still come.
     qint64 room = AnswerLimit::MaxTextChars;
     for (auto it = filesPaths.constBegin(); it != filesPaths.constEnd(); ++it) {
+        // Valid UTF-8 gives at least one character for three bytes: more
+        // bytes than three times the room left cannot fit in any form.
         QByteArray bytes;
-        int code = opened ? readEntry(&zip, it.value().toString(), &bytes, AnswerLimit::MaxTextChars) : entryFailed;
+        const qint64 limit = qMin(AnswerLimit::MaxTextChars, 3 * room);
+        int code = opened ? readEntry(&zip, it.value().toString(), &bytes, limit) : entryFailed;
         if (code == 0) {
             const qint64 chars = entryDataChars(bytes);
             if (chars > room)

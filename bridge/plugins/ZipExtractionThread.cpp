@@ -95,10 +95,10 @@ private:
 // no file behind; the file is opened only once the first block has been read,
 // so an entry that fails there (a small one fails there or nowhere) does not
 // touch a file of its name.
-EntryResult writeEntry(QuaZip& zip, const QString& outPath, char* buffer)
+EntryResult writeEntry(QuaZip& zip, const unz_file_info64& info, const QString& outPath, char* buffer)
 {
     ZipEntryReader entry(zip.getUnzFile());
-    if (entry.open() != UNZ_OK)
+    if (entry.open(info) != UNZ_OK)
         return EntryResult::ReadFailed;
 
     OutputFile out(outPath);
@@ -243,7 +243,7 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
                 }
                 lastFolder = folder;
             }
-            const EntryResult result = writeEntry(zip, outPath, buffer.get());
+            const EntryResult result = writeEntry(zip, info, outPath, buffer.get());
             if (result != EntryResult::Written) {
                 zip.close();
                 emit zipError(result == EntryResult::ReadFailed ? ZipOpenFailed : ZipWriteFailed);
