@@ -9,6 +9,7 @@
 
 #include "bridge/Constants.h"
 #include "bridge/plugins/FileDownloader.h"
+#include "content/copyDeviceData.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,16 +40,10 @@ bool copyReplacing(const QString& source, const QString& target)
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
         return false;
     QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 count = in.read(block.data(), block.size());
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        if (out.write(block.constData(), count) != count)
-            return false;
-    }
-    return out.commit();
+    const BlockCopyEnd end = copyBlocks([&in](char* data, qint64 size) { return in.read(data, size); },
+                                        [&out](const char* data, qint64 size) { return writeWhole(&out, data, size); },
+                                        block.data(), block.size());
+    return end == BlockCopyEnd::SourceEnd && out.commit();
 }
 
 // Puts the file `source` at `target`, replacing a file that is there in one

@@ -2,64 +2,81 @@
 
 #include <cstring>
 
-BlockReadDevice::BlockReadDevice(const QString& fileName, QObject* parent) : QIODevice(parent), m_file(fileName) {}
+BlockReadDevice::BlockReadDevice(const QString& fileName, qint64 blockSize, int blockCount, QObject* parent)
+    : QIODevice(parent), m_file(fileName), m_blockSize(qMax<qint64>(blockSize, 1)),
+      m_blocks(static_cast<size_t>(qMax(blockCount, 1)))
+{
+}
 
 BlockReadDevice::~BlockReadDevice() = default;
 
 bool BlockReadDevice::open(OpenMode mode)
 {
-    if ((mode & (WriteOnly | Append | Truncate)) != 0)
+    if ((mode & (WriteOnly | Append | Truncate)) || !(mode & ReadOnly))
         return false;
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    m_blockStart = -1;
-    // This device does its own buffering.
-    return QIODevice::open(ReadOnly | Unbuffered);
+    m_size = m_file.size();
+    for (Block& block : m_blocks)
+        block.start = -1;
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 void BlockReadDevice::close()
 {
     QIODevice::close();
     m_file.close();
-    m_block.clear();
-    m_blockStart = -1;
+    for (Block& block : m_blocks) {
+        block.start = -1;
+        block.bytes = QByteArray();
+    }
 }
 
-qint64 BlockReadDevice::size() const
+const BlockReadDevice::Block* BlockReadDevice::blockAt(qint64 offset)
 {
-    return m_file.size();
+    const qint64 start = offset - offset % m_blockSize;
+    Block* oldest = &m_blocks.front();
+    for (Block& block : m_blocks) {
+        if (block.start == start) {
+            block.lastUse = ++m_clock;
+            return &block;
+        }
+        if (block.lastUse < oldest->lastUse)
+            oldest = &block;
+    }
+    oldest->start = -1;
+    oldest->bytes.resize(int(qMin(m_blockSize, m_size - start)));
+    if (!m_file.seek(start) || m_file.read(oldest->bytes.data(), oldest->bytes.size()) != oldest->bytes.size())
+        return nullptr;
+    oldest->start = start;
+    oldest->lastUse = ++m_clock;
+    return oldest;
 }
 
 qint64 BlockReadDevice::readData(char* data, qint64 maxSize)
 {
-    // Fills the request completely unless the file ends: the zip library takes
-    // a short read for a damaged archive.
+    // Fills the request completely unless the file ends: the zip library
+    // takes a short read for a damaged archive.
+    qint64 position = pos();
     qint64 done = 0;
-    while (done < maxSize) {
-        const qint64 position = pos() + done;
+    while (done < maxSize && position < m_size) {
         const qint64 wanted = maxSize - done;
-        if (m_blockStart >= 0 && position >= m_blockStart && position < m_blockStart + m_block.size()) {
-            const qint64 offset = position - m_blockStart;
-            const qint64 taken = qMin(wanted, m_block.size() - offset);
-            std::memcpy(data + done, m_block.constData() + offset, static_cast<size_t>(taken));
-            done += taken;
-            continue;
-        }
-        if (!m_file.seek(position))
-            return done > 0 ? done : -1;
-        if (wanted >= blockSize) {
-            const qint64 read = m_file.read(data + done, wanted);
-            if (read < 0)
+        if (wanted >= m_blockSize) {
+            if (!m_file.seek(position))
                 return done > 0 ? done : -1;
-            return done + read;
+            const qint64 got = m_file.read(data + done, wanted);
+            if (got < 0)
+                return done > 0 ? done : -1;
+            return done + got;
         }
-        const qint64 start = position - position % blockSize;
-        if (start != position && !m_file.seek(start))
+        const Block* block = blockAt(position);
+        if (!block)
             return done > 0 ? done : -1;
-        m_block = m_file.read(blockSize);
-        m_blockStart = start;
-        if (m_block.size() <= position - start)
-            return done;   // end of the file
+        const qint64 inBlock = position - block->start;
+        const qint64 count = qMin(wanted, qint64(block->bytes.size()) - inBlock);
+        std::memcpy(data + done, block->bytes.constData() + inBlock, size_t(count));
+        done += count;
+        position += count;
     }
     return done;
 }

@@ -1,6 +1,7 @@
 #include "content/QelboxArchiveManager.h"
 
 #include "content/ArchiveException.h"
+#include "content/copyDeviceData.h"
 #include "qelbox/Archive.h"
 
 #include <QIODevice>
@@ -43,14 +44,15 @@ QByteArray QelboxArchiveManager::readAll(const QString& path)
     QByteArray content;
     content.reserve(int(qMin<qint64>(device->size(), 1 << 30)));
     char buffer[65536];
-    for (;;) {
-        const qint64 got = device->read(buffer, sizeof buffer);
-        if (got < 0) {
-            qCWarning(lcQelbox).noquote() << "Content entry" << path << "cannot be read:" << device->errorString();
-            return QByteArray();
-        }
-        if (got == 0)
-            return content;
-        content.append(buffer, int(got));
+    const BlockCopyEnd end = copyBlocks([&device](char* data, qint64 size) { return device->read(data, size); },
+                                        [&content](const char* data, qint64 size) {
+                                            content.append(data, int(size));
+                                            return true;
+                                        },
+                                        buffer, qint64(sizeof buffer));
+    if (end != BlockCopyEnd::SourceEnd) {
+        qCWarning(lcQelbox).noquote() << "Content entry" << path << "cannot be read:" << device->errorString();
+        return QByteArray();
     }
+    return content;
 }

@@ -2,6 +2,7 @@
 
 #include "content/ArchiveException.h"
 #include "content/ZipEntryDevice.h"
+#include "content/ZipEntryReader.h"
 #include "content/ZipHandle.h"
 #include "content/ZipHandlePool.h"
 #include "shell/SettingsManager.h"
@@ -10,7 +11,6 @@
 #include <ContentSettings.h>
 
 #include <QLoggingCategory>
-#include <QTextCodec>
 
 #include <memory>
 
@@ -36,24 +36,6 @@ QByteArray entryPassword()
 // in flight at once (small ones give theirs back at once), so that a burst of
 // requests does not open the archive anew for most of them.
 constexpr int maxIdleHandles = 64;
-
-// The whole name of the entry that is current on `archive`, decoded as the
-// zip library decodes names (UTF-8 when the entry says so, else the archive's
-// name codec), up to its first NUL byte. QuaZip's own getCurrentFileName cuts
-// names at 256 bytes, and a web application's deep dependency folders reach
-// longer paths.
-QString entryName(QuaZip& archive, const unz_file_info64& info)
-{
-    QByteArray name(static_cast<int>(info.size_filename) + 1, '\0');
-    if (unzGetCurrentFileInfo64(archive.getUnzFile(), nullptr, name.data(), static_cast<uLong>(name.size()),
-                                nullptr, 0, nullptr, 0)
-        != UNZ_OK)
-        return QString();
-    name.truncate(static_cast<int>(qstrnlen(name.constData(), static_cast<uint>(name.size()))));
-    if ((info.flag & UNZ_ENCODING_UTF8) || archive.isUtf8Enabled())
-        return QString::fromUtf8(name);
-    return archive.getFileNameCodec()->toUnicode(name);
-}
 
 void clearBytes(QByteArray& bytes)
 {
@@ -90,7 +72,7 @@ void ZipArchiveAccessManager::buildIndex(QuaZip& archive)
         if (unzGetFilePos64(handle, &location.position) != UNZ_OK
             || unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             continue;
-        const QString name = entryName(archive, info);
+        const QString name = zipEntryName(archive, info);
         if (name.isEmpty())
             continue;
         location.flags = info.flag;

@@ -4,7 +4,6 @@
 #include "content/ZipHandlePool.h"
 #include "content/zipCryptoCheck.h"
 
-#include <limits>
 
 namespace {
 
@@ -32,14 +31,16 @@ bool passwordFits(ZipHandle& handle, const ZipEntryLocation& info, const QByteAr
 
 } // namespace
 
-ZipEntryDevice::ZipEntryDevice(std::shared_ptr<ZipHandlePool> pool, std::unique_ptr<ZipHandle> archive, qint64 size)
-    : m_pool(std::move(pool)), m_archive(std::move(archive)), m_size(size)
+ZipEntryDevice::ZipEntryDevice(std::shared_ptr<ZipHandlePool> pool, std::unique_ptr<ZipHandle> archive,
+                               std::unique_ptr<ZipEntryReader> entry, qint64 size)
+    : m_pool(std::move(pool)), m_archive(std::move(archive)), m_entry(std::move(entry)), m_size(size)
 {
 }
 
 ZipEntryDevice::~ZipEntryDevice()
 {
     ZipEntryDevice::close();
+    m_entry.reset();
     m_pool->give(std::move(m_archive));
 }
 
@@ -61,26 +62,19 @@ std::unique_ptr<ZipEntryDevice> ZipEntryDevice::openEntry(const std::shared_ptr<
     // the zip library would scramble it. Without the right password an
     // encrypted entry would only read as noise, a damaged stream to the zip
     // library, and is refused as such.
-    const bool encrypted = entry.isEncrypted();
-    if (encrypted && password.isEmpty()) {
-        pool->give(std::move(archive));
-        *error = UNZ_CRCERROR;
-        return nullptr;
-    }
-    result = unzOpenCurrentFile3(handle, nullptr, nullptr, 0, encrypted ? password.constData() : nullptr);
+    auto reader = std::make_unique<ZipEntryReader>(handle);
+    result = reader->open(password.isEmpty() ? nullptr : password.constData());
+    if (result == UNZ_OK && entry.isEncrypted() && !passwordFits(*archive, entry, password))
+        result = UNZ_CRCERROR;
     if (result != UNZ_OK) {
         *error = result;
-        return nullptr;
-    }
-    if (encrypted && !passwordFits(*archive, entry, password)) {
-        unzCloseCurrentFile(handle);
+        reader.reset();
         pool->give(std::move(archive));
-        *error = UNZ_CRCERROR;
         return nullptr;
     }
 
     std::unique_ptr<ZipEntryDevice> device(
-        new ZipEntryDevice(pool, std::move(archive), entry.size));
+        new ZipEntryDevice(pool, std::move(archive), std::move(reader), entry.size));
     device->QIODevice::open(QIODevice::ReadOnly);
     *error = UNZ_OK;
     return device;
@@ -90,7 +84,7 @@ qint64 ZipEntryDevice::bytesAvailable() const
 {
     if (!isOpen() || m_failed)
         return QIODevice::bytesAvailable();
-    return qMax<qint64>(0, m_size - m_consumed) + QIODevice::bytesAvailable();
+    return qMax<qint64>(0, m_size - m_entry->consumed()) + QIODevice::bytesAvailable();
 }
 
 bool ZipEntryDevice::atEnd() const
@@ -105,10 +99,8 @@ bool ZipEntryDevice::atEnd() const
 
 void ZipEntryDevice::close()
 {
-    if (m_entryOpen && m_archive) {
-        unzCloseCurrentFile(m_archive->zip().getUnzFile());
-        m_entryOpen = false;
-    }
+    if (m_entry)
+        m_entry->close();
     if (isOpen())
         QIODevice::close();
 }
@@ -117,41 +109,14 @@ qint64 ZipEntryDevice::readData(char* data, qint64 maxSize)
 {
     if (m_failed)
         return -1;
-    if (!m_entryOpen || maxSize <= 0)
+    if (maxSize <= 0)
         return 0;
-    unzFile handle = m_archive->zip().getUnzFile();
-    const auto chunk = static_cast<unsigned>(qMin<qint64>(maxSize, std::numeric_limits<int>::max()));
-    const int read = unzReadCurrentFile(handle, data, chunk);
-    if (read < 0)
-        return fail(read);
-    // The zip library ends quietly when the compressed data stop before the
-    // entry's declared size (a truncated or damaged archive): that is no end
-    // but a damaged entry.
-    if (read == 0 && m_consumed < m_size)
-        return fail(UNZ_BADZIPFILE);
-    m_consumed += read;
-    // The entry's checksum is known once its last declared byte has been
-    // read. It is checked with that byte, not on a further read, so that a
-    // reader that stops at atEnd() learns of a damaged entry too: the last
-    // block is then not delivered.
-    if (m_consumed >= m_size) {
-        const int closed = unzCloseCurrentFile(handle);
-        m_entryOpen = false;
-        if (closed != UNZ_OK)
-            return fail(closed);
+    const qint64 read = m_entry->read(data, maxSize);
+    if (read < 0) {
+        m_failed = true;
+        setErrorString(QStringLiteral("damaged zip entry (zip error %1)").arg(m_entry->error()));
     }
     return read;
-}
-
-qint64 ZipEntryDevice::fail(int zipError)
-{
-    if (m_entryOpen) {
-        unzCloseCurrentFile(m_archive->zip().getUnzFile());
-        m_entryOpen = false;
-    }
-    m_failed = true;
-    setErrorString(QStringLiteral("damaged zip entry (zip error %1)").arg(zipError));
-    return -1;
 }
 
 qint64 ZipEntryDevice::writeData(const char*, qint64)

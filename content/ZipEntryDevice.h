@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "content/ZipEntryLocation.h"
+#include "content/ZipEntryReader.h"
 
 class ZipHandle;
 class ZipHandlePool;
@@ -52,14 +53,11 @@ protected:
     qint64 writeData(const char* data, qint64 maxSize) override;
 
 private:
-    ZipEntryDevice(std::shared_ptr<ZipHandlePool> pool, std::unique_ptr<ZipHandle> archive, qint64 size);
-    // Closes the entry and makes this and every later read fail.
-    qint64 fail(int zipError);
-
+    ZipEntryDevice(std::shared_ptr<ZipHandlePool> pool, std::unique_ptr<ZipHandle> archive,
+                   std::unique_ptr<ZipEntryReader> entry, qint64 size);
     std::shared_ptr<ZipHandlePool> m_pool;
     std::unique_ptr<ZipHandle> m_archive;
+    std::unique_ptr<ZipEntryReader> m_entry;   // the open entry, read by the one rule of a whole entry
     qint64 m_size;
-    qint64 m_consumed = 0;    // bytes taken from the entry so far
-    bool m_entryOpen = true;
     bool m_failed = false;
 };

@@ -1,16 +1,16 @@
 #include "bridge/plugins/ZipExtractionThread.h"
 
-#include "bridge/plugins/ArchiveReadDevice.h"
 #include "bridge/plugins/EmptyZipArchive.h"
 #include "bridge/plugins/ZipEntryPath.h"
+#include "content/BlockReadDevice.h"
+#include "content/ZipEntryReader.h"
+#include "content/copyDeviceData.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
 
 #include <quazip.h>
-#include <quazipfile.h>
 #include <unzip.h>
 
 #include <cerrno>
@@ -40,36 +40,6 @@ void removeSubfolders(const QString& folder)
 
 enum class EntryResult { Written, ReadFailed, WriteFailed };
 
-// What the run needs of the current entry, read without the library's date
-// conversion, which would look up the time zone for every entry.
-struct EntryInfo
-{
-    QString name;
-    bool encrypted = false;
-    quint64 size = 0;
-};
-
-// The name is read whole (the library's getCurrentFileName cuts it at 256
-// characters) and decoded as the library decodes names: UTF-8 when the
-// entry's flag says so, otherwise with the archive's name codec.
-bool currentEntry(QuaZip& zip, EntryInfo& entry, QByteArray& nameBuffer)
-{
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    nameBuffer.resize(int(info.size_filename));
-    if (info.size_filename > 0
-        && unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nameBuffer.data(), uLong(nameBuffer.size()), nullptr, 0,
-                                   nullptr, 0)
-               != UNZ_OK)
-        return false;
-    entry.name = (info.flag & 0x800) ? QString::fromUtf8(nameBuffer.constData(), nameBuffer.size())
-                                     : zip.getFileNameCodec()->toUnicode(nameBuffer);
-    entry.encrypted = (info.flag & 1) != 0;
-    entry.size = info.uncompressed_size;
-    return true;
-}
-
 // The output file, written with the system's calls: this runs once per entry
 // of archives with thousands of small ones.
 class OutputFile
@@ -77,10 +47,17 @@ class OutputFile
 public:
     explicit OutputFile(const QString& path)
         : name(QFile::encodeName(path))
-        , fd(::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
     {
     }
     ~OutputFile() { close(); }
+    bool open()
+    {
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        opened = opened || fd >= 0;
+        return fd >= 0;
+    }
+    // Whether open() made or truncated the file.
+    bool wasOpened() const { return opened; }
     bool isOpen() const { return fd >= 0; }
     bool write(const char* data, qint64 size)
     {
@@ -109,46 +86,35 @@ public:
 
 private:
     QByteArray name;
-    int fd;
+    int fd = -1;
+    bool opened = false;
 };
 
 // Streams the current entry of `zip` into the file `outPath`, replacing a file
-// of that name. An entry that cannot be read whole and intact (damaged, or
-// encrypted) leaves no file behind.
-EntryResult writeEntry(QuaZip& zip, const EntryInfo& info, const QString& outPath, char* buffer)
+// of that name. An entry that is not read whole (damaged, or encrypted) leaves
+// no file behind; the file is opened only once the first block has been read,
+// so an entry that fails there (a small one fails there or nowhere) does not
+// touch a file of its name.
+EntryResult writeEntry(QuaZip& zip, const unz_file_info64& info, const QString& outPath, char* buffer)
 {
-    if (info.encrypted)
-        return EntryResult::ReadFailed;
-    QuaZipFile entry(&zip);
-    if (!entry.open(QIODevice::ReadOnly))
+    ZipEntryReader entry(zip.getUnzFile());
+    if (entry.open(info) != UNZ_OK)
         return EntryResult::ReadFailed;
 
     OutputFile out(outPath);
-    if (!out.isOpen())
-        return EntryResult::WriteFailed;
-
-    EntryResult result = EntryResult::Written;
-    quint64 copied = 0;
-    for (;;) {
-        const qint64 got = entry.read(buffer, blockSize);
-        if (got < 0) {
-            result = EntryResult::ReadFailed;
-            break;
-        }
-        if (got == 0)
-            break;
-        if (!out.write(buffer, got)) {
-            result = EntryResult::WriteFailed;
-            break;
-        }
-        copied += quint64(got);
-    }
-    entry.close(); // checks the CRC
-    if (result == EntryResult::Written && (entry.getZipError() != UNZ_OK || copied != info.size))
-        result = EntryResult::ReadFailed;
+    const BlockCopyEnd end = copyBlocks([&entry](char* data, qint64 size) { return entry.read(data, size); },
+                                        [&out](const char* data, qint64 size) {
+                                            return (out.isOpen() || out.open()) && out.write(data, size);
+                                        },
+                                        buffer, blockSize);
+    EntryResult result = end == BlockCopyEnd::SourceEnd    ? EntryResult::Written
+                         : end == BlockCopyEnd::ReadFailed ? EntryResult::ReadFailed
+                                                           : EntryResult::WriteFailed;
+    if (result == EntryResult::Written && !out.isOpen() && !out.open())
+        result = EntryResult::WriteFailed; // an empty entry
     if (!out.close() && result == EntryResult::Written)
         result = EntryResult::WriteFailed;
-    if (result != EntryResult::Written)
+    if (result != EntryResult::Written && out.wasOpened())
         out.remove();
     return result;
 }
@@ -216,7 +182,9 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
 
     removeSubfolders(targetPath);
 
-    ArchiveReadDevice device(zipPath);
+    // A few large blocks: the run moves between the central directory and
+    // the entries' data.
+    BlockReadDevice device(zipPath, blockSize, 4);
     QuaZip zip(&device);
     if (!zip.open(QuaZip::mdUnzip)) {
         if (isEmptyZipArchive(zipPath)) {
@@ -235,7 +203,6 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
     const QString cleanTarget = ZipEntryPath::cleanTarget(targetPath);
     const std::unique_ptr<char[]> buffer(new char[blockSize]);
     QString lastFolder; // the folder of the last file written: known to exist
-    QByteArray nameBuffer;
 
     int index = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
@@ -245,21 +212,22 @@ void ZipExtractionThread::extract(const QString& zipPath, const QString& targetP
             return;
         }
 
-        EntryInfo info;
-        if (!currentEntry(zip, info, nameBuffer)) {
+        unz_file_info64 info;
+        QString name;
+        if (!currentZipEntry(zip, &info, &name)) {
             zip.close();
             emit zipError(ZipOpenFailed);
             return;
         }
 
-        const QString outPath = ZipEntryPath::outputPath(targetPath, cleanTarget, info.name);
+        const QString outPath = ZipEntryPath::outputPath(targetPath, cleanTarget, name);
         if (outPath.isNull()) {
             zip.close();
             emit zipError(ZipWriteFailed);
             return;
         }
 
-        if (ZipEntryPath::isFolderEntry(info.name)) {
+        if (ZipEntryPath::isFolderEntry(name)) {
             if (!QDir().mkpath(outPath)) {
                 zip.close();
                 emit zipError(ZipWriteFailed);

@@ -1,84 +1,95 @@
-// The block-buffered file device under the zip reader: every read, at any
-// position and of any size, gives the file's own bytes.
+// The block-buffered file device under the zip readers, in the shapes its
+// users give it (one small block for the content archive, a few large ones
+// for unpacking): every read, at any position and of any length, gives the
+// file's own bytes.
 
 #include "content/BlockReadDevice.h"
 
 #include <QRandomGenerator>
-#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 class TestBlockReadDevice : public QObject
 {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_content;
-    QString m_path;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        QRandomGenerator random(7);
-        m_content.resize(3 * BlockReadDevice::blockSize + 123);
-        for (char& c : m_content)
-            c = static_cast<char>(random.bounded(256));
-        m_path = m_dir.filePath(QStringLiteral("file.bin"));
-        QFile file(m_path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(m_content);
-    }
-
-    void reads_data()
-    {
-        QTest::addColumn<qint64>("position");
-        QTest::addColumn<qint64>("length");
-        const qint64 block = BlockReadDevice::blockSize;
-        QTest::newRow("start, a few bytes") << qint64(0) << qint64(4);
-        QTest::newRow("across a block boundary") << block - 3 << qint64(10);
-        QTest::newRow("exactly one block, aligned") << block << block;
-        QTest::newRow("more than a block, unaligned") << qint64(17) << block + 100;
-        QTest::newRow("last bytes") << qint64(m_content.size() - 5) << qint64(5);
-        QTest::newRow("beyond the end") << qint64(m_content.size() - 5) << qint64(50);
-        QTest::newRow("at the end") << qint64(m_content.size()) << qint64(10);
-        QTest::newRow("whole file") << qint64(0) << qint64(m_content.size());
-    }
-
-    void reads()
-    {
-        QFETCH(qint64, position);
-        QFETCH(qint64, length);
-        BlockReadDevice device(m_path);
-        QVERIFY(device.open(QIODevice::ReadOnly));
-        QCOMPARE(device.size(), qint64(m_content.size()));
-        QVERIFY(device.seek(position));
-        QCOMPARE(device.read(length), m_content.mid(int(position), int(length)));
-    }
-
-    void randomReadsMatchTheFile()
-    {
-        BlockReadDevice device(m_path);
-        QVERIFY(device.open(QIODevice::ReadOnly));
-        QRandomGenerator random(11);
-        for (int i = 0; i < 2000; ++i) {
-            const qint64 position = random.bounded(m_content.size());
-            const qint64 length = random.bounded(2) ? random.bounded(64) : random.bounded(int(3 * BlockReadDevice::blockSize));
-            QVERIFY(device.seek(position));
-            const QByteArray expected = m_content.mid(int(position), int(length));
-            QCOMPARE(device.read(length), expected);
-            QCOMPARE(device.pos(), position + expected.size());
-        }
-    }
-
-    void refusesWriting()
-    {
-        BlockReadDevice device(m_path);
-        QVERIFY(!device.open(QIODevice::ReadWrite));
-        BlockReadDevice missing(m_dir.filePath(QStringLiteral("missing.bin")));
-        QVERIFY(!missing.open(QIODevice::ReadOnly));
-    }
+    void readsGiveTheFilesBytes_data();
+    void readsGiveTheFilesBytes();
+    void writingAndMissingFilesAreRefused();
 };
+
+void TestBlockReadDevice::readsGiveTheFilesBytes_data()
+{
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<int>("blockCount");
+    QTest::addColumn<int>("fileSize");
+    const struct
+    {
+        const char* name;
+        int size;
+        int count;
+    } shapes[] = {{"one small block", int(BlockReadDevice::defaultBlockSize), 1}, {"four large blocks", 256 * 1024, 4}};
+    for (const auto& shape : shapes) {
+        const QByteArray name(shape.name);
+        QTest::newRow(name + ", empty") << shape.size << shape.count << 0;
+        QTest::newRow(name + ", smaller than a block") << shape.size << shape.count << 1000;
+        QTest::newRow(name + ", exactly one block") << shape.size << shape.count << shape.size;
+        QTest::newRow(name + ", more blocks than are kept") << shape.size << shape.count << shape.size * (shape.count + 3) + 17;
+    }
+}
+
+void TestBlockReadDevice::readsGiveTheFilesBytes()
+{
+    QFETCH(int, blockSize);
+    QFETCH(int, blockCount);
+    QFETCH(int, fileSize);
+    QByteArray bytes(fileSize, Qt::Uninitialized);
+    QRandomGenerator random(quint32(fileSize + 1));
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write(bytes), qint64(fileSize));
+    file.close();
+
+    BlockReadDevice device(file.fileName(), blockSize, blockCount);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(device.size(), qint64(fileSize));
+
+    // Reads of every kind of length at random places, the blocks' edges and
+    // the file's end among them, in an order that evicts blocks.
+    const qint64 block = blockSize;
+    QList<QPair<qint64, qint64>> reads{{0, 10}, {block - 3, 6}, {block - 1, block + 2}, {fileSize - 5, 10},
+                                       {fileSize, 4}, {0, fileSize + 10}, {3 * block + 1, 2 * block}};
+    for (int i = 0; i < 300; ++i)
+        reads.append({random.bounded(fileSize + 1), random.bounded(i % 10 == 0 ? 3 * blockSize : 600)});
+    for (const auto& r : reads) {
+        const qint64 at = qBound<qint64>(0, r.first, fileSize);
+        QVERIFY(device.seek(at));
+        const QByteArray got = device.read(r.second);
+        QCOMPARE(got, bytes.mid(int(at), int(r.second)));
+        QCOMPARE(device.pos(), at + got.size());
+    }
+
+    // Sequential reads in small pieces, as the zip library makes them.
+    QVERIFY(device.seek(0));
+    QByteArray whole;
+    while (!device.atEnd())
+        whole += device.read(4093);
+    QCOMPARE(whole, bytes);
+}
+
+void TestBlockReadDevice::writingAndMissingFilesAreRefused()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    BlockReadDevice device(file.fileName());
+    QVERIFY(!device.open(QIODevice::ReadWrite));
+    QVERIFY(!device.open(QIODevice::WriteOnly));
+    BlockReadDevice missing(file.fileName() + "-missing");
+    QVERIFY(!missing.open(QIODevice::ReadOnly));
+}
 
 QTEST_MAIN(TestBlockReadDevice)
 #include "tst_blockreaddevice.moc"

@@ -54,17 +54,17 @@ QByteArray entryPassword()
     return password;
 }
 
-// The whole name of the library's current entry, decoded as the library
-// decodes names.
+// The whole name of the library's current entry (NUL bytes included),
+// decoded as the library decodes names.
 QString currentName(QuaZip& zip, const unz_file_info64& info)
 {
-    QByteArray name(int(info.size_filename) + 1, '\0');
-    if (unzGetCurrentFileInfo64(zip.getUnzFile(), nullptr, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0)
-        != UNZ_OK)
+    QByteArray name(int(info.size_filename), '\0');
+    if (!name.isEmpty()
+        && unzGetCurrentFileInfo64(zip.getUnzFile(), nullptr, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0)
+               != UNZ_OK)
         return QString();
-    name.truncate(int(qstrnlen(name.constData(), uint(name.size()))));
     if ((info.flag & UNZ_ENCODING_UTF8) || zip.isUtf8Enabled())
-        return QString::fromUtf8(name);
+        return QString::fromUtf8(name.constData(), name.size());
     return zip.getFileNameCodec()->toUnicode(name);
 }
 
