@@ -169,10 +169,12 @@ void tst_LargeAnswers::answersArriveWholeOrFail()
             continue;
         } else {
             // A zip read may instead answer the entry that cannot fit with
-            // its own code, without its bytes, and the others whole.
+            // its own code and none of its bytes (its "data" empty, as for
+            // any entry that was not read), and the others whole.
             QVERIFY2(name == QLatin1String(c.done) && QByteArray(c.method) == "zipReadFiles", where.constData());
             const QJsonObject large = data.value("large").toObject();
-            QVERIFY2(large.value("code").toInt() == 612 && !large.contains("data"), where.constData());
+            QVERIFY2(large.value("code").toInt() == 612 && large.value("data").toString().isEmpty(),
+                     where.constData());
             QVERIFY2(data.value("small").toObject().value("data").toString() == QLatin1String("small"),
                      where.constData());
             continue;
