@@ -160,7 +160,12 @@ SimpleCrypt::SimpleCrypt(quint64 key)
 
 QString SimpleCrypt::encryptToString(const QString &plain) const
 {
-    return QString::fromLatin1(encryptToByteArray(plain.toUtf8()).toBase64());
+    return QString::fromLatin1(encryptToBase64(plain));
+}
+
+QByteArray SimpleCrypt::encryptToBase64(const QString &plain) const
+{
+    return encryptToByteArray(plain.toUtf8()).toBase64();
 }
 
 QString SimpleCrypt::decryptToString(const QString &cypher) const

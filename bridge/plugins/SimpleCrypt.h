@@ -27,6 +27,8 @@ public:
 
     // Stored text of plain (Base64 of encryptToByteArray of its UTF-8 bytes).
     QString encryptToString(const QString &plain) const;
+    // The same text as its Latin-1 (and UTF-8) bytes.
+    QByteArray encryptToBase64(const QString &plain) const;
     // The text back from a stored text; an empty (not null) text on failure.
     QString decryptToString(const QString &cypher) const;
     // The same for a stored text given as its bytes (Latin-1 or UTF-8 alike:

@@ -12,6 +12,45 @@
 #include <QtConcurrent>
 #include <QtDebug>
 
+#include <memory>
+#include <vector>
+
+// Work handed to the global thread pool one piece at a time (or run at once
+// on the calling thread when not parallel). Waiting for a piece that no pool
+// thread has taken yet runs it on the calling thread, so this finishes even
+// when the pool is busy. Every piece is waited for at the latest when the
+// object goes: declare it after the data its pieces work on.
+class PoolPieces
+{
+public:
+    explicit PoolPieces(bool parallel) : parallel(parallel) {}
+    ~PoolPieces()
+    {
+        for (QFuture<void> &piece : pieces)
+            piece.waitForFinished();
+    }
+    PoolPieces(const PoolPieces &) = delete;
+    PoolPieces &operator=(const PoolPieces &) = delete;
+
+    template <typename Work>
+    void start(Work work)
+    {
+        if (parallel) {
+            pieces.append(QtConcurrent::run(std::move(work)));
+        } else {
+            work();
+            pieces.append(QFuture<void>());   // a finished future
+        }
+    }
+    int started() const { return pieces.size(); }
+    bool isDone(int piece) const { return pieces.at(piece).isFinished(); }
+    void waitFor(int piece) { pieces[piece].waitForFinished(); }
+
+private:
+    const bool parallel;
+    QVector<QFuture<void>> pieces;
+};
+
 namespace {
 
 // Keys per statement of getItems and removeItems: the smallest limit on bound
@@ -21,32 +60,9 @@ constexpr int maxKeysPerStatement = 999;
 // From this many values on, enciphering and deciphering run on all cores.
 constexpr int parallelFrom = 32;
 
-// A value on its way between the page and the table.
-struct ValueText
-{
-    QString in;
-    QString out;
-};
-
-struct StoredText
-{
-    QByteArray in;
-    QString out;
-};
-
-// out = convert(in) for every entry, on the global thread pool (the calling
-// thread takes part, so this finishes even when the pool is busy).
-template <typename Value, typename Convert>
-void convertAll(QVector<Value> &values, Convert convert)
-{
-    const auto one = [&convert](Value &value) { value.out = convert(value.in); };
-    if (values.size() < parallelFrom) {
-        for (Value &value : values)
-            one(value);
-    } else {
-        QtConcurrent::blockingMap(values, one);
-    }
-}
+// Values per piece of a bulk operation: the thread pool ciphers some pieces
+// while the connection writes or reads the others, in order.
+constexpr int valuesPerPiece = 128;
 
 // In a file that keeps text in UTF-8 a key parameter is bytes cast to text:
 // see keyToUtf8. "%1" in a statement stands for the key parameter.
@@ -244,8 +260,44 @@ void Storage::getItems(const QString &uuid, const QStringList &keys)
     QVariantMap data;
     if (isOpen() && !keys.isEmpty()) {
         const QVariantList encoded = keyParameters(keys);
-        QStringList foundKeys;
-        QVector<StoredText> values;
+        // The rows as read, a piece at a time; the pool turns each piece into
+        // keys and values while the connection reads the next one.
+        struct Piece
+        {
+            QVector<QByteArray> storedKeys;
+            QVector<QByteArray> storedValues;
+            QStringList keys;
+            QStringList values;
+        };
+        std::vector<std::unique_ptr<Piece>> pieces;
+        PoolPieces converting(keys.size() >= parallelFrom);
+        const SimpleCrypt &crypt = *cipher;
+        const auto startPiece = [&] {
+            Piece *piece = pieces.back().get();
+            converting.start([this, &crypt, piece] {
+                const int count = piece->storedValues.size();
+                piece->keys.reserve(count);
+                piece->values.reserve(count);
+                for (int i = 0; i < count; ++i) {
+                    piece->keys.append(keyFromColumn(piece->storedKeys.at(i)));
+                    piece->values.append(crypt.decryptBase64ToString(piece->storedValues.at(i)));
+                }
+            });
+        };
+        // The answer is put together from the pieces in order, as they are ready.
+        int merged = 0;
+        const auto merge = [&](bool wait) {
+            for (; merged < converting.started(); ++merged) {
+                if (wait)
+                    converting.waitFor(merged);
+                else if (!converting.isDone(merged))
+                    return;
+                const Piece &piece = *pieces.at(merged);
+                for (int i = 0; i < piece.keys.size(); ++i)
+                    data.insert(data.constEnd(), piece.keys.at(i), piece.values.at(i));
+            }
+        };
+
         QSqlQuery query(*database);
         query.setForwardOnly(true);
         QString preparedFor;
@@ -264,20 +316,25 @@ void Storage::getItems(const QString &uuid, const QStringList &keys)
                 query.bindValue(i, encoded.at(start + i));
             ok = ok && query.exec();
             while (ok && query.next()) {
-                foundKeys.append(keyFromColumn(query.value(0)));
-                values.append({query.value(1).toByteArray(), QString()});
+                if (pieces.empty() || pieces.back()->storedValues.size() == valuesPerPiece) {
+                    if (!pieces.empty())
+                        startPiece();
+                    pieces.push_back(std::make_unique<Piece>());
+                    pieces.back()->storedKeys.reserve(valuesPerPiece);
+                    pieces.back()->storedValues.reserve(valuesPerPiece);
+                }
+                pieces.back()->storedKeys.append(query.value(0).toByteArray());
+                pieces.back()->storedValues.append(query.value(1).toByteArray());
             }
             // A statement that fails after its first rows is a failure too.
             ok = ok && !query.lastError().isValid();
+            merge(false);
         }
-        if (ok) {
-            const SimpleCrypt &crypt = *cipher;
-            convertAll(values, [&crypt](const QByteArray &text) {
-                return crypt.decryptBase64ToString(text);
-            });
-            for (int i = 0; i < foundKeys.size(); ++i)
-                data.insert(foundKeys.at(i), values.at(i).out);
-        }
+        if (!pieces.empty() && converting.started() < int(pieces.size()))
+            startPiece();
+        merge(true);
+        if (!ok)
+            data.clear();
     }
     emit invokeJSCall(QStringLiteral("loadDBItemsDone"),
                       {{QStringLiteral("uuid"), uuid}, {QStringLiteral("data"), data}});
@@ -290,24 +347,41 @@ bool Storage::setItem(const QString &key, const QString &value)
         return false;
     }
     QSqlQuery query(*database);
-    query.prepare(replaceStatement());
+    if (!prepareWrite(query)) {
+        qDebug() << "Storage::setItem" << query.lastError();
+        return false;
+    }
     query.addBindValue(keyParameter(key));
-    query.addBindValue(cipher->encryptToString(value));
+    query.addBindValue(valueParameter(cipher->encryptToBase64(value)));
     return exec(query, "Storage::setItem");
 }
 
+bool Storage::prepareWrite(QSqlQuery &query) const
+{
+    // A row that exists keeps its place and has its value overwritten, which
+    // costs a fraction of deleting it and adding it anew. A table that the
+    // page made itself without the key's uniqueness takes the plain form.
+    const QString key = keyPlaceholder();
+    return query.prepare(QStringLiteral("insert into stored_values (key, value) values (%1, %1) "
+                                        "on conflict (key) do update set value = excluded.value")
+                             .arg(key))
+        || query.prepare(QStringLiteral("replace into stored_values (key, value) values (%1, %1)").arg(key));
+}
+
 // Writes the items in order, one statement each, and stops at the first that
-// fails.
-bool Storage::writeItems(const QVariantList &keys, const QStringList &values)
+// fails. Item i is written once its piece of `values` is ready.
+bool Storage::writeItems(const QVariantList &keys, const QVector<QByteArray> &values, PoolPieces &enciphering)
 {
     QSqlQuery query(*database);
-    if (!query.prepare(replaceStatement())) {
+    if (!prepareWrite(query)) {
         qDebug() << "Storage::setItems" << query.lastError();
         return false;
     }
     for (int i = 0; i < keys.size(); ++i) {
+        if (i % valuesPerPiece == 0)
+            enciphering.waitFor(i / valuesPerPiece);
         query.bindValue(0, keys.at(i));
-        query.bindValue(1, values.at(i));
+        query.bindValue(1, valueParameter(values.at(i)));
         if (!exec(query, "Storage::setItems"))
             return false;
     }
@@ -324,7 +398,7 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
     }
 
     QVariantList keys;
-    QVector<ValueText> texts;
+    QVector<QString> texts;
     keys.reserve(items.size());
     texts.reserve(items.size());
     // A value that has no text form (an object or an array of the page) would
@@ -341,14 +415,22 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
             break;
         }
         keys.append(keyParameter(it.key()));
-        texts.append({it.value().toString(), QString()});
+        texts.append(it.value().toString());
     }
+    // The pool enciphers the values a piece at a time while the items before
+    // them are written.
+    QVector<QByteArray> values(texts.size());
+    PoolPieces enciphering(texts.size() >= parallelFrom);
     const SimpleCrypt &crypt = *cipher;
-    convertAll(texts, [&crypt](const QString &text) { return crypt.encryptToString(text); });
-    QStringList values;
-    values.reserve(texts.size());
-    for (const ValueText &text : qAsConst(texts))
-        values.append(text.out);
+    const QString *plain = texts.constData();
+    QByteArray *stored = values.data();
+    for (int start = 0; start < texts.size(); start += valuesPerPiece) {
+        const int end = qMin(start + valuesPerPiece, texts.size());
+        enciphering.start([&crypt, plain, stored, start, end] {
+            for (int i = start; i < end; ++i)
+                stored[i] = crypt.encryptToBase64(plain[i]);
+        });
+    }
 
     // Every item is its own statement and stays written when a later one
     // fails. Without a transaction of the page the whole batch runs in one
@@ -359,13 +441,13 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
     QSqlQuery begin(*database);
     const bool ownTransaction = begin.exec(QStringLiteral("begin"));
     begin.finish();
-    bool ok = writeItems(keys, values);
+    bool ok = writeItems(keys, values, enciphering);
     if (ownTransaction && !database->commit()) {
         // The failure ended the transaction, or the commit itself failed:
         // nothing of it counts, so write the items one by one instead.
         qDebug() << "Storage::setItems" << database->lastError();
         database->rollback();
-        ok = writeItems(keys, values);
+        ok = writeItems(keys, values, enciphering);
     }
     emit invokeJSCall(ok && !refused ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"),
                       answer);
@@ -437,7 +519,7 @@ void Storage::getKeys(const QString &uuid, const QString &pattern)
     }
     QVariantList keys;
     while (query.next())
-        keys.append(keyFromColumn(query.value(0)));
+        keys.append(keyFromColumn(query.value(0).toByteArray()));
     if (query.lastError().isValid()) {
         emit invokeJSCall(QStringLiteral("getDBKeysError"), answer);
         return;
@@ -534,9 +616,13 @@ QString Storage::keyPlaceholders(int count) const
     return text;
 }
 
-QString Storage::replaceStatement() const
+QVariant Storage::valueParameter(const QByteArray &storedText) const
 {
-    return QStringLiteral("replace into stored_values (key, value) values (%1, ?)").arg(keyPlaceholder());
+    // The Base64 text reaches a UTF-8 file as its bytes, cast to text like a
+    // key, so that SQLite need not convert it from UTF-16.
+    if (keyEncoding != Utf8)
+        return QString::fromLatin1(storedText);
+    return storedText;
 }
 
 QVariant Storage::keyParameter(const QString &key) const
@@ -559,9 +645,8 @@ QVariantList Storage::keyParameters(const QStringList &keys) const
     return parameters;
 }
 
-QString Storage::keyFromColumn(const QVariant &column) const
+QString Storage::keyFromColumn(const QByteArray &bytes) const
 {
-    const QByteArray bytes = column.toByteArray();
     QString encoded;
     switch (keyEncoding) {
     case Utf8:

@@ -5,12 +5,14 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QVector>
 
 #include <memory>
 
 class QSqlDatabase;
 class QSqlQuery;
 class SimpleCrypt;
+class PoolPieces;
 
 // The page's local database: key/value items in the table stored_values of one
 // SQLite file, and the page's own SQL and transactions on the same connection.
@@ -76,13 +78,14 @@ private:
     bool isOpen() const;
     bool exec(QSqlQuery &query, const char *what);
     bool execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows);
-    bool writeItems(const QVariantList &keys, const QStringList &values);
+    bool prepareWrite(QSqlQuery &query) const;
+    bool writeItems(const QVariantList &keys, const QVector<QByteArray> &values, PoolPieces &enciphering);
     QString keyPlaceholder() const;
     QString keyPlaceholders(int count) const;
-    QString replaceStatement() const;
     QVariant keyParameter(const QString &key) const;
     QVariantList keyParameters(const QStringList &keys) const;
-    QString keyFromColumn(const QVariant &column) const;
+    QVariant valueParameter(const QByteArray &storedText) const;
+    QString keyFromColumn(const QByteArray &column) const;
     void closeDatabase();
 
     std::unique_ptr<QSqlDatabase> database;
