@@ -4,9 +4,11 @@
 #include "StorageSettings.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSet>
 #include <QUuid>
 #include <QVector>
 #include <QtConcurrent>
@@ -14,6 +16,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <sqlite3.h>
 
 // Work handed to the global thread pool one piece at a time (or run at once
 // on the calling thread when not parallel). Waiting for a piece that no pool
@@ -63,6 +67,42 @@ constexpr int parallelFrom = 32;
 // Values per piece of a bulk operation: the thread pool ciphers some pieces
 // while the connection writes or reads the others, in order.
 constexpr int valuesPerPiece = 128;
+
+// The most memory that the connection's page cache may take, in KiB.
+constexpr int pageCacheKiB = 64 * 1024;
+
+struct FinalizeStatement
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+
+// Whether reading the whole table and keeping the rows asked for suits a
+// lookup of keyCount keys.
+bool scanSuits(sqlite3 *connection, bool utf8, int keyCount)
+{
+    // Reading the whole table and keeping the rows asked for costs less than
+    // looking the keys up one by one once they are a good part of the table.
+    // It finds the same rows only where a key equals exactly the stored texts
+    // with its bytes: a UTF-8 file, and the key column of the table as made
+    // by init (text, compared as bytes), whichever table the name reaches;
+    // rows whose key is no text (the page's own) match no key.
+    if (!utf8)
+        return false;
+    const char *type = nullptr;
+    const char *collation = nullptr;
+    if (sqlite3_table_column_metadata(connection, nullptr, "stored_values", "key", &type, &collation, nullptr,
+                                      nullptr, nullptr)
+            != SQLITE_OK
+        || !type || qstricmp(type, "text") != 0 || !collation || qstricmp(collation, "BINARY") != 0)
+        return false;
+    sqlite3_stmt *prepared = nullptr;
+    const QByteArray text("select count(*) from stored_values");
+    const bool prepareOk = sqlite3_prepare_v2(connection, text.constData(), text.size(), &prepared, nullptr) == SQLITE_OK;
+    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
+    if (!prepareOk || sqlite3_step(statement.get()) != SQLITE_ROW)
+        return false;
+    return qint64(keyCount) * 2 >= sqlite3_column_int64(statement.get(), 0);
+}
 
 // In a file that keeps text in UTF-8 a key parameter is bytes cast to text:
 // see keyToUtf8. "%1" in a statement stands for the key parameter.
@@ -215,6 +255,11 @@ bool Storage::init(const QString &databaseName)
         qDebug() << "Storage::init" << query.lastError();
         return false;
     }
+    // A page cache that holds a bulk request's pages: with SQLite's default of
+    // 2 MB a batch of some megabytes writes its pages out (and syncs the
+    // journal) before its commit, and reading it back fetches page after page
+    // from the file again. The cache grows only as far as pages are used.
+    query.exec(QStringLiteral("pragma cache_size = -%1").arg(pageCacheKiB));
     // A file made elsewhere may keep its text in UTF-16.
     keyEncoding = Utf8;
     if (query.exec(QStringLiteral("pragma encoding")) && query.next()) {
@@ -255,89 +300,141 @@ QString Storage::getItem(const QString &key)
     return cipher->decryptBase64ToString(query.value(0).toByteArray());
 }
 
+QString Storage::selectItemsStatement(int keyCount) const
+{
+    // The stored texts as their bytes: keys as keyFromColumn reads them, and
+    // only the Base64 characters of the values count.
+    return QStringLiteral("select cast(key as blob), cast(value as blob) from stored_values where key in (%1)")
+        .arg(keyPlaceholders(keyCount));
+}
+
 void Storage::getItems(const QString &uuid, const QStringList &keys)
 {
     QVariantMap data;
     if (isOpen() && !keys.isEmpty()) {
-        const QVariantList encoded = keyParameters(keys);
-        // The rows as read, a piece at a time; the pool turns each piece into
-        // keys and values while the connection reads the next one.
-        struct Piece
-        {
-            QVector<QByteArray> storedKeys;
-            QVector<QByteArray> storedValues;
-            QStringList keys;
-            QStringList values;
-        };
-        std::vector<std::unique_ptr<Piece>> pieces;
-        PoolPieces converting(keys.size() >= parallelFrom);
-        const SimpleCrypt &crypt = *cipher;
-        const auto startPiece = [&] {
-            Piece *piece = pieces.back().get();
-            converting.start([this, &crypt, piece] {
-                const int count = piece->storedValues.size();
-                piece->keys.reserve(count);
-                piece->values.reserve(count);
-                for (int i = 0; i < count; ++i) {
-                    piece->keys.append(keyFromColumn(piece->storedKeys.at(i)));
-                    piece->values.append(crypt.decryptBase64ToString(piece->storedValues.at(i)));
-                }
-            });
-        };
-        // The answer is put together from the pieces in order, as they are ready.
-        int merged = 0;
-        const auto merge = [&](bool wait) {
-            for (; merged < converting.started(); ++merged) {
-                if (wait)
-                    converting.waitFor(merged);
-                else if (!converting.isDone(merged))
-                    return;
-                const Piece &piece = *pieces.at(merged);
-                for (int i = 0; i < piece.keys.size(); ++i)
-                    data.insert(data.constEnd(), piece.keys.at(i), piece.values.at(i));
-            }
-        };
-
-        QSqlQuery query(*database);
-        query.setForwardOnly(true);
-        QString preparedFor;
-        bool ok = true;
-        for (int start = 0; ok && start < encoded.size(); start += maxKeysPerStatement) {
-            const int count = qMin(maxKeysPerStatement, encoded.size() - start);
-            const QString text =
-                QStringLiteral("select cast(key as blob), cast(value as blob) from stored_values "
-                               "where key in (%1)")
-                    .arg(keyPlaceholders(count));
-            if (text != preparedFor) {
-                ok = query.prepare(text);
-                preparedFor = text;
-            }
-            for (int i = 0; ok && i < count; ++i)
-                query.bindValue(i, encoded.at(start + i));
-            ok = ok && query.exec();
-            while (ok && query.next()) {
-                if (pieces.empty() || pieces.back()->storedValues.size() == valuesPerPiece) {
-                    if (!pieces.empty())
-                        startPiece();
-                    pieces.push_back(std::make_unique<Piece>());
-                    pieces.back()->storedKeys.reserve(valuesPerPiece);
-                    pieces.back()->storedValues.reserve(valuesPerPiece);
-                }
-                pieces.back()->storedKeys.append(query.value(0).toByteArray());
-                pieces.back()->storedValues.append(query.value(1).toByteArray());
-            }
-            // A statement that fails after its first rows is a failure too.
-            ok = ok && !query.lastError().isValid();
-            merge(false);
-        }
-        if (!pieces.empty() && converting.started() < int(pieces.size()))
-            startPiece();
-        merge(true);
-        if (!ok)
+        if (!readItems(keyParameters(keys), &data))
             data.clear();
     }
     emit invokeJSCall(QStringLiteral("loadDBItemsDone"),
                       {{QStringLiteral("uuid"), uuid}, {QStringLiteral("data"), data}});
+}
+
+bool Storage::readItems(const QVariantList &encoded, QVariantMap *data)
+{
+    // The rows are read through SQLite's own interface on this connection,
+    // each column copied once, and a piece at a time: the pool turns each
+    // piece into keys and values while the connection reads the next one.
+    const QVariant handle = database->driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!connection)
+        return false;
+
+    struct Piece
+    {
+        QVector<QByteArray> storedKeys;
+        QVector<QByteArray> storedValues;
+        QStringList keys;
+        QStringList values;
+    };
+    std::vector<std::unique_ptr<Piece>> pieces;
+    PoolPieces converting(encoded.size() >= parallelFrom);
+    const SimpleCrypt &crypt = *cipher;
+    const auto startPiece = [&] {
+        Piece *piece = pieces.back().get();
+        converting.start([this, &crypt, piece] {
+            const int count = piece->storedValues.size();
+            piece->keys.reserve(count);
+            piece->values.reserve(count);
+            for (int i = 0; i < count; ++i) {
+                piece->keys.append(keyFromColumn(piece->storedKeys.at(i)));
+                piece->values.append(crypt.decryptBase64ToString(piece->storedValues.at(i)));
+            }
+        });
+    };
+    // The answer is put together from the pieces in order, as they are ready.
+    int merged = 0;
+    const auto merge = [&](bool wait) {
+        for (; merged < converting.started(); ++merged) {
+            if (wait)
+                converting.waitFor(merged);
+            else if (!converting.isDone(merged))
+                return;
+            const Piece &piece = *pieces.at(merged);
+            for (int i = 0; i < piece.keys.size(); ++i)
+                data->insert(data->constEnd(), piece.keys.at(i), piece.values.at(i));
+        }
+    };
+
+    // Runs one statement and keeps its rows (those whose key is in `wanted`,
+    // when given).
+    const auto readRows = [&](const QByteArray &text, const QVariantList &parameters,
+                              const QSet<QByteArray> *wanted) {
+        sqlite3_stmt *prepared = nullptr;
+        bool ok = sqlite3_prepare_v2(connection, text.constData(), text.size(), &prepared, nullptr) == SQLITE_OK;
+        const std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
+        // The same parameters as Qt's driver binds for them: bytes as a blob,
+        // text as UTF-16.
+        for (int i = 0; ok && i < parameters.size(); ++i) {
+            const QVariant &key = parameters.at(i);
+            if (key.userType() == QMetaType::QByteArray) {
+                const QByteArray &bytes = *static_cast<const QByteArray *>(key.constData());
+                ok = sqlite3_bind_blob(statement.get(), i + 1, bytes.constData(), bytes.size(), SQLITE_STATIC)
+                    == SQLITE_OK;
+            } else {
+                const QString &text16 = *static_cast<const QString *>(key.constData());
+                ok = sqlite3_bind_text16(statement.get(), i + 1, text16.utf16(), text16.size() * 2, SQLITE_STATIC)
+                    == SQLITE_OK;
+            }
+        }
+        const auto column = [&statement](int c) {
+            return QByteArray::fromRawData(static_cast<const char *>(sqlite3_column_blob(statement.get(), c)),
+                                           sqlite3_column_bytes(statement.get(), c));
+        };
+        int step = SQLITE_DONE;
+        while (ok && (step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            const QByteArray key = column(0);
+            if (wanted && !wanted->contains(key))
+                continue;
+            if (pieces.empty() || pieces.back()->storedValues.size() == valuesPerPiece) {
+                if (!pieces.empty())
+                    startPiece();
+                pieces.push_back(std::make_unique<Piece>());
+                pieces.back()->storedKeys.reserve(valuesPerPiece);
+                pieces.back()->storedValues.reserve(valuesPerPiece);
+            }
+            // Copies: the columns' bytes last only until the next step.
+            pieces.back()->storedKeys.append(QByteArray(key.constData(), key.size()));
+            const QByteArray value = column(1);
+            pieces.back()->storedValues.append(QByteArray(value.constData(), value.size()));
+        }
+        // A statement that fails after its first rows is a failure too.
+        ok = ok && step == SQLITE_DONE;
+        merge(false);
+        return ok;
+    };
+
+    bool ok = true;
+    if (scanSuits(connection, keyEncoding == Utf8, encoded.size())) {
+        // The keys compare as their bytes here (see scanSuits).
+        QSet<QByteArray> wanted;
+        wanted.reserve(encoded.size());
+        for (const QVariant &key : encoded)
+            wanted.insert(key.toByteArray());
+        ok = readRows(QByteArrayLiteral("select cast(key as blob), cast(value as blob) from stored_values "
+                                        "where typeof(key) = 'text'"),
+                      {}, &wanted);
+    } else {
+        for (int start = 0; ok && start < encoded.size(); start += maxKeysPerStatement) {
+            const int count = qMin(maxKeysPerStatement, encoded.size() - start);
+            ok = readRows(selectItemsStatement(count).toUtf8(), encoded.mid(start, count), nullptr);
+        }
+    }
+    if (!pieces.empty() && converting.started() < int(pieces.size()))
+        startPiece();
+    merge(true);
+    return ok;
 }
 
 bool Storage::setItem(const QString &key, const QString &value)

@@ -78,6 +78,9 @@ private:
     bool isOpen() const;
     bool exec(QSqlQuery &query, const char *what);
     bool execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows);
+    QString selectItemsStatement(int keyCount) const;
+    // Reads the items of the encoded keys into data (found key -> value).
+    bool readItems(const QVariantList &encoded, QVariantMap *data);
     bool prepareWrite(QSqlQuery &query) const;
     bool writeItems(const QVariantList &keys, const QVector<QByteArray> &values, PoolPieces &enciphering);
     QString keyPlaceholder() const;

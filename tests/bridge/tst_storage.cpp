@@ -71,6 +71,8 @@ private slots:
     void bulkItemsReadBack_data();
     void bulkItemsReadBack();
     void tableWithoutUniqueKey();
+    void bulkLoadFindsExactlyTheStoredTexts_data();
+    void bulkLoadFindsExactlyTheStoredTexts();
     void setItemsRefusesValuesWithoutText_data();
     void setItemsRefusesValuesWithoutText();
     void setItemsJoinsPageTransaction();
@@ -508,6 +510,44 @@ void TestStorage::tableWithoutUniqueKey()
     QCOMPARE(storage->getItem(QStringLiteral("one")), QStringLiteral("1"));
     storage->getItems(QStringLiteral("v"), items.keys());
     QCOMPARE(takeAnswer().map.value(QStringLiteral("data")).toMap(), items);
+}
+
+void TestStorage::bulkLoadFindsExactlyTheStoredTexts_data()
+{
+    QTest::addColumn<int>("asked");
+    // Few keys of the table are looked up one by one, most of it is read
+    // whole; both find the same rows.
+    QTest::newRow("few keys of the table") << 10;
+    QTest::newRow("most keys of the table") << 150;
+}
+
+// A row that the page wrote with a key of bytes (no text) is no item, even
+// when its bytes are a stored key's; keys that are not stored are left out.
+void TestStorage::bulkLoadFindsExactlyTheStoredTexts()
+{
+    QFETCH(int, asked);
+    QVariantMap items;
+    for (int i = 0; i < 100; ++i)
+        items.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("v%1").arg(i));
+    storage->setItems(QStringLiteral("u"), items);
+    QCOMPARE(takeAnswer().name, QStringLiteral("saveDBItemsDone"));
+    const SimpleCrypt crypt(installationKey());
+    const QString bytesOnly = QStringLiteral("bytes only");
+    QCOMPARE(sqlite3(path, QStringLiteral("insert into stored_values values (x'%1', '%2'); select changes()")
+                               .arg(QString::fromLatin1(Storage::encodeKey(bytesOnly).toUtf8().toHex()),
+                                    crypt.encryptToString(QStringLiteral("b")))),
+             QStringLiteral("1"));
+
+    QStringList keys{bytesOnly};
+    QVariantMap expected;
+    for (int i = 0; keys.size() < asked; i += 2) {
+        const QString key = QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
+        keys.append(key);
+        if (items.contains(key))
+            expected.insert(key, items.value(key));
+    }
+    storage->getItems(QStringLiteral("v"), keys);
+    QCOMPARE(takeAnswer().map.value(QStringLiteral("data")).toMap(), expected);
 }
 
 void TestStorage::setItemsRefusesValuesWithoutText_data()
