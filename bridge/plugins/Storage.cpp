@@ -467,7 +467,7 @@ bool Storage::prepareWrite(QSqlQuery &query) const
 
 // Writes the items in order, one statement each, and stops at the first that
 // fails. Item i is written once its piece of `values` is ready.
-bool Storage::writeItems(const QVariantList &keys, const QVector<QByteArray> &values, PoolPieces &enciphering)
+bool Storage::writeItems(const QVector<QVariant> &keys, const QVector<QByteArray> &values, PoolPieces &enciphering)
 {
     QSqlQuery query(*database);
     if (!prepareWrite(query)) {
@@ -494,14 +494,12 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
         return;
     }
 
-    QVariantList keys;
-    QVector<QString> texts;
-    keys.reserve(items.size());
-    texts.reserve(items.size());
     // A value that has no text form (an object or an array of the page) would
     // be stored as the empty text and reported as saved. It fails like an
     // item the database refuses: what comes before it is written, the rest is
     // not, and the page is told the batch failed.
+    QVector<QVariantMap::const_iterator> toWrite;
+    toWrite.reserve(items.size());
     bool refused = false;
     for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
         const int type = it.value().userType();
@@ -511,21 +509,25 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
             refused = true;
             break;
         }
-        keys.append(keyParameter(it.key()));
-        texts.append(it.value().toString());
+        toWrite.append(it);
     }
-    // The pool enciphers the values a piece at a time while the items before
-    // them are written.
-    QVector<QByteArray> values(texts.size());
-    PoolPieces enciphering(texts.size() >= parallelFrom);
+    // The pool makes the key parameters and enciphers the values a piece at a
+    // time while the items before them are written.
+    const int count = toWrite.size();
+    QVector<QVariant> keys(count);
+    QVector<QByteArray> values(count);
+    PoolPieces enciphering(count >= parallelFrom);
     const SimpleCrypt &crypt = *cipher;
-    const QString *plain = texts.constData();
+    const QVariantMap::const_iterator *item = toWrite.constData();
+    QVariant *key = keys.data();
     QByteArray *stored = values.data();
-    for (int start = 0; start < texts.size(); start += valuesPerPiece) {
-        const int end = qMin(start + valuesPerPiece, texts.size());
-        enciphering.start([&crypt, plain, stored, start, end] {
-            for (int i = start; i < end; ++i)
-                stored[i] = crypt.encryptToBase64(plain[i]);
+    for (int start = 0; start < count; start += valuesPerPiece) {
+        const int end = qMin(start + valuesPerPiece, count);
+        enciphering.start([this, &crypt, item, key, stored, start, end] {
+            for (int i = start; i < end; ++i) {
+                key[i] = keyParameter(item[i].key());
+                stored[i] = crypt.encryptToBase64(item[i].value().toString());
+            }
         });
     }
 

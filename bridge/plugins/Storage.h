@@ -82,7 +82,7 @@ private:
     // Reads the items of the encoded keys into data (found key -> value).
     bool readItems(const QVariantList &encoded, QVariantMap *data);
     bool prepareWrite(QSqlQuery &query) const;
-    bool writeItems(const QVariantList &keys, const QVector<QByteArray> &values, PoolPieces &enciphering);
+    bool writeItems(const QVector<QVariant> &keys, const QVector<QByteArray> &values, PoolPieces &enciphering);
     QString keyPlaceholder() const;
     QString keyPlaceholders(int count) const;
     QVariant keyParameter(const QString &key) const;
