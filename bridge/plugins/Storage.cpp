@@ -55,6 +55,16 @@ private:
     QVector<QFuture<void>> pieces;
 };
 
+// Rows of a bulk read as they came (copied out of SQLite), and as the pool
+// turned them into keys and values.
+struct ReadPiece
+{
+    QVector<QByteArray> storedKeys;
+    QVector<QByteArray> storedValues;
+    QStringList keys;
+    QStringList values;
+};
+
 namespace {
 
 // Keys per statement of getItems and removeItems: the smallest limit on bound
@@ -311,15 +321,32 @@ QString Storage::selectItemsStatement(int keyCount) const
 void Storage::getItems(const QString &uuid, const QStringList &keys)
 {
     QVariantMap data;
+    std::vector<std::unique_ptr<ReadPiece>> pieces;
     if (isOpen() && !keys.isEmpty()) {
-        if (!readItems(keyParameters(keys), &data))
+        if (!readItems(keyParameters(keys), &data, &pieces))
             data.clear();
     }
     emit invokeJSCall(QStringLiteral("loadDBItemsDone"),
                       {{QStringLiteral("uuid"), uuid}, {QStringLiteral("data"), data}});
+    // The answer and what it was made of are freed on the pool: some
+    // thousands of texts need not hold up the next request. The answer has
+    // left; nothing else refers to them.
+    if (pieces.size() > 1) {
+        struct Remains
+        {
+            QVariantMap data;
+            std::vector<std::unique_ptr<ReadPiece>> pieces;
+        };
+        auto remains = std::make_shared<Remains>();
+        remains->data.swap(data);
+        remains->pieces.swap(pieces);
+        // The task's copy of the function, the last owner, goes on the pool.
+        QtConcurrent::run([remains = std::move(remains)] {});
+    }
 }
 
-bool Storage::readItems(const QVariantList &encoded, QVariantMap *data)
+bool Storage::readItems(const QVariantList &encoded, QVariantMap *data,
+                        std::vector<std::unique_ptr<ReadPiece>> *readPieces)
 {
     // The rows are read through SQLite's own interface on this connection,
     // each column copied once, and a piece at a time: the pool turns each
@@ -331,18 +358,11 @@ bool Storage::readItems(const QVariantList &encoded, QVariantMap *data)
     if (!connection)
         return false;
 
-    struct Piece
-    {
-        QVector<QByteArray> storedKeys;
-        QVector<QByteArray> storedValues;
-        QStringList keys;
-        QStringList values;
-    };
-    std::vector<std::unique_ptr<Piece>> pieces;
+    std::vector<std::unique_ptr<ReadPiece>> &pieces = *readPieces;
     PoolPieces converting(encoded.size() >= parallelFrom);
     const SimpleCrypt &crypt = *cipher;
     const auto startPiece = [&] {
-        Piece *piece = pieces.back().get();
+        ReadPiece *piece = pieces.back().get();
         converting.start([this, &crypt, piece] {
             const int count = piece->storedValues.size();
             piece->keys.reserve(count);
@@ -361,7 +381,7 @@ bool Storage::readItems(const QVariantList &encoded, QVariantMap *data)
                 converting.waitFor(merged);
             else if (!converting.isDone(merged))
                 return;
-            const Piece &piece = *pieces.at(merged);
+            const ReadPiece &piece = *pieces.at(merged);
             for (int i = 0; i < piece.keys.size(); ++i)
                 data->insert(data->constEnd(), piece.keys.at(i), piece.values.at(i));
         }
@@ -400,7 +420,7 @@ bool Storage::readItems(const QVariantList &encoded, QVariantMap *data)
             if (pieces.empty() || pieces.back()->storedValues.size() == valuesPerPiece) {
                 if (!pieces.empty())
                     startPiece();
-                pieces.push_back(std::make_unique<Piece>());
+                pieces.push_back(std::make_unique<ReadPiece>());
                 pieces.back()->storedKeys.reserve(valuesPerPiece);
                 pieces.back()->storedValues.reserve(valuesPerPiece);
             }

@@ -8,11 +8,13 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 class QSqlDatabase;
 class QSqlQuery;
 class SimpleCrypt;
 class PoolPieces;
+struct ReadPiece;
 
 // The page's local database: key/value items in the table stored_values of one
 // SQLite file, and the page's own SQL and transactions on the same connection.
@@ -80,7 +82,9 @@ private:
     bool execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows);
     QString selectItemsStatement(int keyCount) const;
     // Reads the items of the encoded keys into data (found key -> value).
-    bool readItems(const QVariantList &encoded, QVariantMap *data);
+    // The rows as read stay in readPieces.
+    bool readItems(const QVariantList &encoded, QVariantMap *data,
+                   std::vector<std::unique_ptr<ReadPiece>> *readPieces);
     bool prepareWrite(QSqlQuery &query) const;
     bool writeItems(const QVector<QVariant> &keys, const QVector<QByteArray> &values, PoolPieces &enciphering);
     QString keyPlaceholder() const;
