@@ -26,7 +26,10 @@ struct ReadPiece;
 // getItems, setItems and getKeys answer by emitting invokeJSCall themselves;
 // the other operations return their result to the caller. Every operation
 // fails (or answers its failure) until init has opened a database.
-// Everything runs synchronously on the thread that owns the object.
+// Everything runs synchronously on the thread that owns the object, and every
+// answer is emitted before the operation returns; only the cipher work of
+// bulk operations (and freeing a bulk read's rows after its answer) is shared
+// out to the global thread pool, while the connection works on the rest.
 class Storage : public QObject
 {
     Q_OBJECT
