@@ -418,8 +418,10 @@ bool Storage::readItems(const QVariantList &encoded, QVariantMap *data,
             if (wanted && !wanted->contains(key))
                 continue;
             if (pieces.empty() || pieces.back()->storedValues.size() == valuesPerPiece) {
-                if (!pieces.empty())
+                if (!pieces.empty()) {
                     startPiece();
+                    merge(false);
+                }
                 pieces.push_back(std::make_unique<ReadPiece>());
                 pieces.back()->storedKeys.reserve(valuesPerPiece);
                 pieces.back()->storedValues.reserve(valuesPerPiece);
