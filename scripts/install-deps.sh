@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake pkg-config
   qml-module-qtwebengine qml-module-qtwebchannel qml-module-qtquick-controls qml-module-qtquick-controls2
   qml-module-qtquick-dialogs qml-module-qtquick-layouts qml-module-qtquick-window2 qml-module-qtquick-localstorage
   qml-module-qtquick2 qml-module-qtmultimedia qml-module-qtqml-models2
-  libquazip1-qt5-dev zlib1g-dev libzxing-dev libqt5sql5-sqlite
+  libquazip1-qt5-dev zlib1g-dev libzxing-dev libqt5sql5-sqlite libsqlite3-dev
   qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

@@ -160,10 +160,24 @@ SimpleCrypt::SimpleCrypt(quint64 key, qint64 maxValueBytes)
 
 QString SimpleCrypt::encryptToString(const QString &plain) const
 {
-    const QByteArray stored = encryptToByteArray(plain.toUtf8());
+    const QByteArray stored = encryptToBase64(plain);
     if (stored.isNull())
         return QString();
-    return QString::fromLatin1(stored.toBase64());
+    return QString::fromLatin1(stored);
+}
+
+bool SimpleCrypt::takes(const QString &plain) const
+{
+    // UTF-8 takes at most three bytes for a UTF-16 unit.
+    return 3 * qint64(plain.size()) <= maxValueBytes || plain.toUtf8().size() <= maxValueBytes;
+}
+
+QByteArray SimpleCrypt::encryptToBase64(const QString &plain) const
+{
+    const QByteArray stored = encryptToByteArray(plain.toUtf8());
+    if (stored.isNull())
+        return QByteArray();
+    return stored.toBase64();
 }
 
 QString SimpleCrypt::decryptToString(const QString &cypher) const

@@ -20,8 +20,9 @@
 // too short, has another version or fails its checksum gives an empty result;
 // only a wrong version is logged. Values hold at most maxValueBytes bytes: the
 // writer refuses a larger one (a null result) and the reader refuses one that
-// claims more, so that nothing is stored that cannot be read back. Nothing is thrown. The object never changes
-// after construction, so it may be used from several threads at once.
+// claims more, so that nothing is stored that cannot be read back. Nothing is
+// thrown. The object never changes after construction, so it may be used from
+// several threads at once.
 class SimpleCrypt
 {
 public:
@@ -33,6 +34,10 @@ public:
     // Stored text of plain (Base64 of encryptToByteArray of its UTF-8 bytes);
     // a null text when the value is too large.
     QString encryptToString(const QString &plain) const;
+    // The same text as its Latin-1 (and UTF-8) bytes; null when too large.
+    QByteArray encryptToBase64(const QString &plain) const;
+    // Whether the writer takes plain (it is not too large).
+    bool takes(const QString &plain) const;
     // The text back from a stored text; an empty (not null) text on failure.
     QString decryptToString(const QString &cypher) const;
     // The same for a stored text given as its bytes (Latin-1 or UTF-8 alike:

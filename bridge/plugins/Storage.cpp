@@ -4,15 +4,66 @@
 #include "StorageSettings.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSet>
 #include <QUuid>
 #include <QVector>
 #include <QtConcurrent>
 #include <QtDebug>
 
-#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <sqlite3.h>
+
+// Work handed to the global thread pool one piece at a time (or run at once
+// on the calling thread when not parallel). Waiting for a piece that no pool
+// thread has taken yet runs it on the calling thread, so this finishes even
+// when the pool is busy. Every piece is waited for at the latest when the
+// object goes: declare it after the data its pieces work on.
+class PoolPieces
+{
+public:
+    explicit PoolPieces(bool parallel) : parallel(parallel) {}
+    ~PoolPieces()
+    {
+        for (QFuture<void> &piece : pieces)
+            piece.waitForFinished();
+    }
+    PoolPieces(const PoolPieces &) = delete;
+    PoolPieces &operator=(const PoolPieces &) = delete;
+
+    template <typename Work>
+    void start(Work work)
+    {
+        if (parallel) {
+            pieces.append(QtConcurrent::run(std::move(work)));
+        } else {
+            work();
+            pieces.append(QFuture<void>());   // a finished future
+        }
+    }
+    int started() const { return pieces.size(); }
+    bool isDone(int piece) const { return pieces.at(piece).isFinished(); }
+    void waitFor(int piece) { pieces[piece].waitForFinished(); }
+
+private:
+    const bool parallel;
+    QVector<QFuture<void>> pieces;
+};
+
+// Rows of a bulk read as they came (copied out of SQLite), and as the pool
+// turned them into keys and values.
+struct ReadPiece
+{
+    QVector<QByteArray> storedKeys;
+    QVector<QByteArray> storedValues;
+    QStringList keys;
+    QStringList values;
+};
 
 namespace {
 
@@ -23,31 +74,44 @@ constexpr int maxKeysPerStatement = 999;
 // From this many values on, enciphering and deciphering run on all cores.
 constexpr int parallelFrom = 32;
 
-// A value on its way between the page and the table.
-struct ValueText
+// Values per piece of a bulk operation: the thread pool ciphers some pieces
+// while the connection writes or reads the others, in order.
+constexpr int valuesPerPiece = 128;
+
+// The most memory that the connection's page cache may take, in KiB.
+constexpr int pageCacheKiB = 64 * 1024;
+
+struct FinalizeStatement
 {
-    QString in;
-    QString out;
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 
-struct StoredText
+// Whether reading the whole table and keeping the rows asked for suits a
+// lookup of keyCount keys.
+bool scanSuits(sqlite3 *connection, bool utf8, int keyCount)
 {
-    QByteArray in;
-    QString out;
-};
-
-// out = convert(in) for every entry, on the global thread pool (the calling
-// thread takes part, so this finishes even when the pool is busy).
-template <typename Value, typename Convert>
-void convertAll(QVector<Value> &values, Convert convert)
-{
-    const auto one = [&convert](Value &value) { value.out = convert(value.in); };
-    if (values.size() < parallelFrom) {
-        for (Value &value : values)
-            one(value);
-    } else {
-        QtConcurrent::blockingMap(values, one);
-    }
+    // Reading the whole table and keeping the rows asked for costs less than
+    // looking the keys up one by one once they are a good part of the table.
+    // It finds the same rows only where a key equals exactly the stored texts
+    // with its bytes: a UTF-8 file, and the key column of the table as made
+    // by init (text, compared as bytes), whichever table the name reaches;
+    // rows whose key is no text (the page's own) match no key.
+    if (!utf8)
+        return false;
+    const char *type = nullptr;
+    const char *collation = nullptr;
+    if (sqlite3_table_column_metadata(connection, nullptr, "stored_values", "key", &type, &collation, nullptr,
+                                      nullptr, nullptr)
+            != SQLITE_OK
+        || !type || qstricmp(type, "text") != 0 || !collation || qstricmp(collation, "BINARY") != 0)
+        return false;
+    sqlite3_stmt *prepared = nullptr;
+    const QByteArray text("select count(*) from stored_values");
+    const bool prepareOk = sqlite3_prepare_v2(connection, text.constData(), text.size(), &prepared, nullptr) == SQLITE_OK;
+    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
+    if (!prepareOk || sqlite3_step(statement.get()) != SQLITE_ROW)
+        return false;
+    return qint64(keyCount) * 2 >= sqlite3_column_int64(statement.get(), 0);
 }
 
 // In a file that keeps text in UTF-8 a key parameter is bytes cast to text:
@@ -201,6 +265,11 @@ bool Storage::init(const QString &databaseName)
         qDebug() << "Storage::init" << query.lastError();
         return false;
     }
+    // A page cache that holds a bulk request's pages: with SQLite's default of
+    // 2 MB a batch of some megabytes writes its pages out (and syncs the
+    // journal) before its commit, and reading it back fetches page after page
+    // from the file again. The cache grows only as far as pages are used.
+    query.exec(QStringLiteral("pragma cache_size = -%1").arg(pageCacheKiB));
     // A file made elsewhere may keep its text in UTF-16.
     keyEncoding = Utf8;
     if (query.exec(QStringLiteral("pragma encoding")) && query.next()) {
@@ -241,48 +310,153 @@ QString Storage::getItem(const QString &key)
     return cipher->decryptBase64ToString(query.value(0).toByteArray());
 }
 
+QString Storage::selectItemsStatement(int keyCount) const
+{
+    // The stored texts as their bytes: keys as keyFromColumn reads them, and
+    // only the Base64 characters of the values count.
+    return QStringLiteral("select cast(key as blob), cast(value as blob) from stored_values where key in (%1)")
+        .arg(keyPlaceholders(keyCount));
+}
+
 void Storage::getItems(const QString &uuid, const QStringList &keys)
 {
     QVariantMap data;
+    std::vector<std::unique_ptr<ReadPiece>> pieces;
     if (isOpen() && !keys.isEmpty()) {
-        const QVariantList encoded = keyParameters(keys);
-        QStringList foundKeys;
-        QVector<StoredText> values;
-        QSqlQuery query(*database);
-        query.setForwardOnly(true);
-        QString preparedFor;
-        bool ok = true;
-        for (int start = 0; ok && start < encoded.size(); start += maxKeysPerStatement) {
-            const int count = qMin(maxKeysPerStatement, encoded.size() - start);
-            const QString text =
-                QStringLiteral("select cast(key as blob), cast(value as blob) from stored_values "
-                               "where key in (%1)")
-                    .arg(keyPlaceholders(count));
-            if (text != preparedFor) {
-                ok = query.prepare(text);
-                preparedFor = text;
-            }
-            for (int i = 0; ok && i < count; ++i)
-                query.bindValue(i, encoded.at(start + i));
-            ok = ok && query.exec();
-            while (ok && query.next()) {
-                foundKeys.append(keyFromColumn(query.value(0)));
-                values.append({query.value(1).toByteArray(), QString()});
-            }
-            // A statement that fails after its first rows is a failure too.
-            ok = ok && !query.lastError().isValid();
-        }
-        if (ok) {
-            const SimpleCrypt &crypt = *cipher;
-            convertAll(values, [&crypt](const QByteArray &text) {
-                return crypt.decryptBase64ToString(text);
-            });
-            for (int i = 0; i < foundKeys.size(); ++i)
-                data.insert(foundKeys.at(i), values.at(i).out);
-        }
+        if (!readItems(keyParameters(keys), &data, &pieces))
+            data.clear();
     }
     emit invokeJSCall(QStringLiteral("loadDBItemsDone"),
                       {{QStringLiteral("uuid"), uuid}, {QStringLiteral("data"), data}});
+    // The answer and what it was made of are freed on the pool: some
+    // thousands of texts need not hold up the next request. The answer has
+    // left; nothing else refers to them.
+    if (pieces.size() > 1) {
+        struct Remains
+        {
+            QVariantMap data;
+            std::vector<std::unique_ptr<ReadPiece>> pieces;
+        };
+        auto remains = std::make_shared<Remains>();
+        remains->data.swap(data);
+        remains->pieces.swap(pieces);
+        // The task's copy of the function, the last owner, goes on the pool.
+        QtConcurrent::run([remains = std::move(remains)] {});
+    }
+}
+
+bool Storage::readItems(const QVariantList &encoded, QVariantMap *data,
+                        std::vector<std::unique_ptr<ReadPiece>> *readPieces)
+{
+    // The rows are read through SQLite's own interface on this connection,
+    // each column copied once, and a piece at a time: the pool turns each
+    // piece into keys and values while the connection reads the next one.
+    const QVariant handle = database->driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!connection)
+        return false;
+
+    std::vector<std::unique_ptr<ReadPiece>> &pieces = *readPieces;
+    PoolPieces converting(encoded.size() >= parallelFrom);
+    const SimpleCrypt &crypt = *cipher;
+    const auto startPiece = [&] {
+        ReadPiece *piece = pieces.back().get();
+        converting.start([this, &crypt, piece] {
+            const int count = piece->storedValues.size();
+            piece->keys.reserve(count);
+            piece->values.reserve(count);
+            for (int i = 0; i < count; ++i) {
+                piece->keys.append(keyFromColumn(piece->storedKeys.at(i)));
+                piece->values.append(crypt.decryptBase64ToString(piece->storedValues.at(i)));
+            }
+        });
+    };
+    // The answer is put together from the pieces in order, as they are ready.
+    int merged = 0;
+    const auto merge = [&](bool wait) {
+        for (; merged < converting.started(); ++merged) {
+            if (wait)
+                converting.waitFor(merged);
+            else if (!converting.isDone(merged))
+                return;
+            const ReadPiece &piece = *pieces.at(merged);
+            for (int i = 0; i < piece.keys.size(); ++i)
+                data->insert(data->constEnd(), piece.keys.at(i), piece.values.at(i));
+        }
+    };
+
+    // Runs one statement and keeps its rows (those whose key is in `wanted`,
+    // when given).
+    const auto readRows = [&](const QByteArray &text, const QVariantList &parameters,
+                              const QSet<QByteArray> *wanted) {
+        sqlite3_stmt *prepared = nullptr;
+        bool ok = sqlite3_prepare_v2(connection, text.constData(), text.size(), &prepared, nullptr) == SQLITE_OK;
+        const std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
+        // The same parameters as Qt's driver binds for them: bytes as a blob,
+        // text as UTF-16.
+        for (int i = 0; ok && i < parameters.size(); ++i) {
+            const QVariant &key = parameters.at(i);
+            if (key.userType() == QMetaType::QByteArray) {
+                const QByteArray &bytes = *static_cast<const QByteArray *>(key.constData());
+                ok = sqlite3_bind_blob(statement.get(), i + 1, bytes.constData(), bytes.size(), SQLITE_STATIC)
+                    == SQLITE_OK;
+            } else {
+                const QString &text16 = *static_cast<const QString *>(key.constData());
+                ok = sqlite3_bind_text16(statement.get(), i + 1, text16.utf16(), text16.size() * 2, SQLITE_STATIC)
+                    == SQLITE_OK;
+            }
+        }
+        const auto column = [&statement](int c) {
+            return QByteArray::fromRawData(static_cast<const char *>(sqlite3_column_blob(statement.get(), c)),
+                                           sqlite3_column_bytes(statement.get(), c));
+        };
+        int step = SQLITE_DONE;
+        while (ok && (step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            const QByteArray key = column(0);
+            if (wanted && !wanted->contains(key))
+                continue;
+            if (pieces.empty() || pieces.back()->storedValues.size() == valuesPerPiece) {
+                if (!pieces.empty()) {
+                    startPiece();
+                    merge(false);
+                }
+                pieces.push_back(std::make_unique<ReadPiece>());
+                pieces.back()->storedKeys.reserve(valuesPerPiece);
+                pieces.back()->storedValues.reserve(valuesPerPiece);
+            }
+            // Copies: the columns' bytes last only until the next step.
+            pieces.back()->storedKeys.append(QByteArray(key.constData(), key.size()));
+            const QByteArray value = column(1);
+            pieces.back()->storedValues.append(QByteArray(value.constData(), value.size()));
+        }
+        // A statement that fails after its first rows is a failure too.
+        ok = ok && step == SQLITE_DONE;
+        merge(false);
+        return ok;
+    };
+
+    bool ok = true;
+    if (scanSuits(connection, keyEncoding == Utf8, encoded.size())) {
+        // The keys compare as their bytes here (see scanSuits).
+        QSet<QByteArray> wanted;
+        wanted.reserve(encoded.size());
+        for (const QVariant &key : encoded)
+            wanted.insert(key.toByteArray());
+        ok = readRows(QByteArrayLiteral("select cast(key as blob), cast(value as blob) from stored_values "
+                                        "where typeof(key) = 'text'"),
+                      {}, &wanted);
+    } else {
+        for (int start = 0; ok && start < encoded.size(); start += maxKeysPerStatement) {
+            const int count = qMin(maxKeysPerStatement, encoded.size() - start);
+            ok = readRows(selectItemsStatement(count).toUtf8(), encoded.mid(start, count), nullptr);
+        }
+    }
+    if (!pieces.empty() && converting.started() < int(pieces.size()))
+        startPiece();
+    merge(true);
+    return ok;
 }
 
 bool Storage::setItem(const QString &key, const QString &value)
@@ -291,30 +465,47 @@ bool Storage::setItem(const QString &key, const QString &value)
         qDebug() << "Storage::setItem" << notOpenError();
         return false;
     }
-    const QString stored = cipher->encryptToString(value);
+    const QByteArray stored = cipher->encryptToBase64(value);
     if (stored.isNull()) {
         qDebug() << "Storage::setItem" << "the value is too large to be read back";
         return false;
     }
     QSqlQuery query(*database);
-    query.prepare(replaceStatement());
+    if (!prepareWrite(query)) {
+        qDebug() << "Storage::setItem" << query.lastError();
+        return false;
+    }
     query.addBindValue(keyParameter(key));
-    query.addBindValue(stored);
+    query.addBindValue(valueParameter(stored));
     return exec(query, "Storage::setItem");
 }
 
+bool Storage::prepareWrite(QSqlQuery &query) const
+{
+    // A row that exists keeps its place and has its value overwritten, which
+    // costs a fraction of deleting it and adding it anew. A table that the
+    // page made itself without the key's uniqueness takes the plain form.
+    const QString key = keyPlaceholder();
+    return query.prepare(QStringLiteral("insert into stored_values (key, value) values (%1, %1) "
+                                        "on conflict (key) do update set value = excluded.value")
+                             .arg(key))
+        || query.prepare(QStringLiteral("replace into stored_values (key, value) values (%1, %1)").arg(key));
+}
+
 // Writes the items in order, one statement each, and stops at the first that
-// fails.
-bool Storage::writeItems(const QVariantList &keys, const QStringList &values)
+// fails. Item i is written once its piece of `values` is ready.
+bool Storage::writeItems(const QVector<QVariant> &keys, const QVector<QByteArray> &values, PoolPieces &enciphering)
 {
     QSqlQuery query(*database);
-    if (!query.prepare(replaceStatement())) {
+    if (!prepareWrite(query)) {
         qDebug() << "Storage::setItems" << query.lastError();
         return false;
     }
     for (int i = 0; i < keys.size(); ++i) {
+        if (i % valuesPerPiece == 0)
+            enciphering.waitFor(i / valuesPerPiece);
         query.bindValue(0, keys.at(i));
-        query.bindValue(1, values.at(i));
+        query.bindValue(1, valueParameter(values.at(i)));
         if (!exec(query, "Storage::setItems"))
             return false;
     }
@@ -330,14 +521,12 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
         return;
     }
 
-    QVariantList keys;
-    QVector<ValueText> texts;
-    keys.reserve(items.size());
-    texts.reserve(items.size());
     // A value that has no text form (an object or an array of the page) would
     // be stored as the empty text and reported as saved. It fails like an
     // item the database refuses: what comes before it is written, the rest is
     // not, and the page is told the batch failed.
+    QVector<QVariantMap::const_iterator> toWrite;
+    toWrite.reserve(items.size());
     bool refused = false;
     for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
         const int type = it.value().userType();
@@ -347,21 +536,33 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
             refused = true;
             break;
         }
-        keys.append(keyParameter(it.key()));
-        texts.append({it.value().toString(), QString()});
+        // A value too large to be read back fails the batch before anything
+        // is written.
+        if (type == QMetaType::QString && !cipher->takes(it.value().toString())) {
+            qDebug() << "Storage::setItems" << "a value is too large to be read back";
+            emit invokeJSCall(QStringLiteral("saveDBItemsError"), answer);
+            return;
+        }
+        toWrite.append(it);
     }
+    // The pool makes the key parameters and enciphers the values a piece at a
+    // time while the items before them are written.
+    const int count = toWrite.size();
+    QVector<QVariant> keys(count);
+    QVector<QByteArray> values(count);
+    PoolPieces enciphering(count >= parallelFrom);
     const SimpleCrypt &crypt = *cipher;
-    convertAll(texts, [&crypt](const QString &text) { return crypt.encryptToString(text); });
-    QStringList values;
-    values.reserve(texts.size());
-    for (const ValueText &text : qAsConst(texts))
-        values.append(text.out);
-    // A value too large to be read back fails the batch before anything is
-    // written.
-    if (std::any_of(values.cbegin(), values.cend(), [](const QString &value) { return value.isNull(); })) {
-        qDebug() << "Storage::setItems" << "a value is too large to be read back";
-        emit invokeJSCall(QStringLiteral("saveDBItemsError"), answer);
-        return;
+    const QVariantMap::const_iterator *item = toWrite.constData();
+    QVariant *key = keys.data();
+    QByteArray *stored = values.data();
+    for (int start = 0; start < count; start += valuesPerPiece) {
+        const int end = qMin(start + valuesPerPiece, count);
+        enciphering.start([this, &crypt, item, key, stored, start, end] {
+            for (int i = start; i < end; ++i) {
+                key[i] = keyParameter(item[i].key());
+                stored[i] = crypt.encryptToBase64(item[i].value().toString());
+            }
+        });
     }
 
     // Every item is its own statement and stays written when a later one
@@ -373,13 +574,13 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
     QSqlQuery begin(*database);
     const bool ownTransaction = begin.exec(QStringLiteral("begin"));
     begin.finish();
-    bool ok = writeItems(keys, values);
+    bool ok = writeItems(keys, values, enciphering);
     if (ownTransaction && !database->commit()) {
         // The failure ended the transaction, or the commit itself failed:
         // nothing of it counts, so write the items one by one instead.
         qDebug() << "Storage::setItems" << database->lastError();
         database->rollback();
-        ok = writeItems(keys, values);
+        ok = writeItems(keys, values, enciphering);
     }
     emit invokeJSCall(ok && !refused ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"),
                       answer);
@@ -451,7 +652,7 @@ void Storage::getKeys(const QString &uuid, const QString &pattern)
     }
     QVariantList keys;
     while (query.next())
-        keys.append(keyFromColumn(query.value(0)));
+        keys.append(keyFromColumn(query.value(0).toByteArray()));
     if (query.lastError().isValid()) {
         emit invokeJSCall(QStringLiteral("getDBKeysError"), answer);
         return;
@@ -548,9 +749,13 @@ QString Storage::keyPlaceholders(int count) const
     return text;
 }
 
-QString Storage::replaceStatement() const
+QVariant Storage::valueParameter(const QByteArray &storedText) const
 {
-    return QStringLiteral("replace into stored_values (key, value) values (%1, ?)").arg(keyPlaceholder());
+    // The Base64 text reaches a UTF-8 file as its bytes, cast to text like a
+    // key, so that SQLite need not convert it from UTF-16.
+    if (keyEncoding != Utf8)
+        return QString::fromLatin1(storedText);
+    return storedText;
 }
 
 QVariant Storage::keyParameter(const QString &key) const
@@ -573,9 +778,8 @@ QVariantList Storage::keyParameters(const QStringList &keys) const
     return parameters;
 }
 
-QString Storage::keyFromColumn(const QVariant &column) const
+QString Storage::keyFromColumn(const QByteArray &bytes) const
 {
-    const QByteArray bytes = column.toByteArray();
     QString encoded;
     switch (keyEncoding) {
     case Utf8:

@@ -5,12 +5,16 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QVector>
 
 #include <memory>
+#include <vector>
 
 class QSqlDatabase;
 class QSqlQuery;
 class SimpleCrypt;
+class PoolPieces;
+struct ReadPiece;
 
 // The page's local database: key/value items in the table stored_values of one
 // SQLite file, and the page's own SQL and transactions on the same connection.
@@ -22,7 +26,10 @@ class SimpleCrypt;
 // getItems, setItems and getKeys answer by emitting invokeJSCall themselves;
 // the other operations return their result to the caller. Every operation
 // fails (or answers its failure) until init has opened a database.
-// Everything runs synchronously on the thread that owns the object.
+// Everything runs synchronously on the thread that owns the object, and every
+// answer is emitted before the operation returns; only the cipher work of
+// bulk operations (and freeing a bulk read's rows after its answer) is shared
+// out to the global thread pool, while the connection works on the rest.
 class Storage : public QObject
 {
     Q_OBJECT
@@ -76,13 +83,19 @@ private:
     bool isOpen() const;
     bool exec(QSqlQuery &query, const char *what);
     bool execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows);
-    bool writeItems(const QVariantList &keys, const QStringList &values);
+    QString selectItemsStatement(int keyCount) const;
+    // Reads the items of the encoded keys into data (found key -> value).
+    // The rows as read stay in readPieces.
+    bool readItems(const QVariantList &encoded, QVariantMap *data,
+                   std::vector<std::unique_ptr<ReadPiece>> *readPieces);
+    bool prepareWrite(QSqlQuery &query) const;
+    bool writeItems(const QVector<QVariant> &keys, const QVector<QByteArray> &values, PoolPieces &enciphering);
     QString keyPlaceholder() const;
     QString keyPlaceholders(int count) const;
-    QString replaceStatement() const;
     QVariant keyParameter(const QString &key) const;
     QVariantList keyParameters(const QStringList &keys) const;
-    QString keyFromColumn(const QVariant &column) const;
+    QVariant valueParameter(const QByteArray &storedText) const;
+    QString keyFromColumn(const QByteArray &column) const;
     void closeDatabase();
 
     std::unique_ptr<QSqlDatabase> database;

@@ -68,6 +68,11 @@ private slots:
     void setItemsConvertsValuesToText();
     void setItemsStopsAtFailingItem_data();
     void setItemsStopsAtFailingItem();
+    void bulkItemsReadBack_data();
+    void bulkItemsReadBack();
+    void tableWithoutUniqueKey();
+    void bulkLoadFindsExactlyTheStoredTexts_data();
+    void bulkLoadFindsExactlyTheStoredTexts();
     void setItemsRefusesValuesWithoutText_data();
     void setItemsRefusesValuesWithoutText();
     void setItemsJoinsPageTransaction();
@@ -394,36 +399,155 @@ void TestStorage::setItemsConvertsValuesToText()
 void TestStorage::setItemsStopsAtFailingItem_data()
 {
     QTest::addColumn<QString>("raise");
+    QTest::addColumn<int>("count");
     // abort ends the failing statement; rollback also ends the transaction
-    // around it, which the batch must not lose the earlier items with.
-    QTest::newRow("statement aborted") << QStringLiteral("abort");
-    QTest::newRow("transaction rolled back") << QStringLiteral("rollback");
+    // around it, which the batch must not lose the earlier items with. A
+    // large batch fails while later values are still being enciphered.
+    QTest::newRow("statement aborted") << QStringLiteral("abort") << 3;
+    QTest::newRow("transaction rolled back") << QStringLiteral("rollback") << 3;
+    QTest::newRow("statement aborted, large batch") << QStringLiteral("abort") << 2000;
+    QTest::newRow("transaction rolled back, large batch") << QStringLiteral("rollback") << 2000;
 }
 
 void TestStorage::setItemsStopsAtFailingItem()
 {
     QFETCH(QString, raise);
+    QFETCH(int, count);
+    const auto keyOf = [](int i) { return QStringLiteral("k%1").arg(i, 5, 10, QLatin1Char('0')); };
+    const int failing = count / 2;
     QVariantList rows;
     QVERIFY(storage->sql(QStringLiteral("create trigger refuse before insert on stored_values "
                                         "when new.key = %1 begin select raise(%2, 'refused'); end")
-                             .arg(keyLiteral(QStringLiteral("b")), raise),
+                             .arg(keyLiteral(keyOf(failing)), raise),
                          {}, &rows));
-    storage->setItems(QStringLiteral("u"), {{QStringLiteral("a"), QStringLiteral("1")},
-                                            {QStringLiteral("b"), QStringLiteral("2")},
-                                            {QStringLiteral("c"), QStringLiteral("3")}});
+    QVariantMap items;
+    for (int i = 0; i < count; ++i)
+        items.insert(keyOf(i), QString::number(i));
+    storage->setItems(QStringLiteral("u"), items);
     const Answer answer = takeAnswer();
     QCOMPARE(answer.name, QStringLiteral("saveDBItemsError"));
     QCOMPARE(answer.map, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("u")}}));
 
     // Written and committed: another process sees it.
+    QCOMPARE(sqlite3(path, QStringLiteral("select count(*) from stored_values")), QString::number(failing));
     QCOMPARE(sqlite3(path, QStringLiteral("select count(*) from stored_values where key = %1")
-                               .arg(keyLiteral(QStringLiteral("a")))),
+                               .arg(keyLiteral(keyOf(failing - 1)))),
              QStringLiteral("1"));
-    QCOMPARE(storage->getItem(QStringLiteral("a")), QStringLiteral("1"));
-    QVERIFY(storage->getItem(QStringLiteral("b")).isNull());
-    QVERIFY(storage->getItem(QStringLiteral("c")).isNull());
+    QCOMPARE(storage->getItem(keyOf(0)), QStringLiteral("0"));
+    QCOMPARE(storage->getItem(keyOf(failing - 1)), QString::number(failing - 1));
+    QVERIFY(storage->getItem(keyOf(failing)).isNull());
+    QVERIFY(storage->getItem(keyOf(count - 1)).isNull());
     QVERIFY(storage->transaction());   // no transaction was left open
     QVERIFY(storage->rollback());
+}
+
+void TestStorage::bulkItemsReadBack_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("UTF-8") << QStringLiteral("UTF-8");
+    QTest::newRow("UTF-16le") << QStringLiteral("UTF-16le");
+    QTest::newRow("UTF-16be") << QStringLiteral("UTF-16be");
+}
+
+// Enough items for several statements and for the thread pool, saved twice
+// (the second time over the first), read back exactly and stored as text.
+void TestStorage::bulkItemsReadBack()
+{
+    QFETCH(QString, encoding);
+    if (encoding != QLatin1String("UTF-8")) {
+        path = dir->filePath(encoding);
+        QCOMPARE(sqlite3(path, QStringLiteral("pragma encoding = '%1'; "
+                                              "create table stored_values(key text primary key, value text); "
+                                              "pragma encoding").arg(encoding)),
+                 encoding);
+        QVERIFY(storage->init(path));
+    }
+    constexpr int count = 2500;
+    QStringList keys;
+    for (int i = 0; i < count; ++i)
+        keys.append(QStringLiteral("item/%1 ✓").arg(i));
+    for (const QString &round : {QStringLiteral("first"), QStringLiteral("second wörd")}) {
+        QVariantMap items;
+        for (int i = 0; i < count; ++i)
+            items.insert(keys.at(i), QStringLiteral("%1 %2 ").arg(round).arg(i).repeated(i % 7 + 1));
+        storage->setItems(QStringLiteral("save"), items);
+        QCOMPARE(takeAnswer().name, QStringLiteral("saveDBItemsDone"));
+
+        storage->getItems(QStringLiteral("load"), keys + QStringList{QStringLiteral("never stored")});
+        const Answer answer = takeAnswer();
+        QCOMPARE(answer.name, QStringLiteral("loadDBItemsDone"));
+        QCOMPARE(answer.map.value(QStringLiteral("uuid")).toString(), QStringLiteral("load"));
+        QCOMPARE(answer.map.value(QStringLiteral("data")).toMap(), items);
+    }
+    QCOMPARE(sqlite3(path, QStringLiteral("select count(*), sum(typeof(key) = 'text'), "
+                                          "sum(typeof(value) = 'text') from stored_values")),
+             QStringLiteral("%1|%1|%1").arg(count));
+    // What another reader of the file finds: the cipher texts of the values.
+    const SimpleCrypt crypt(installationKey());
+    QStringList stored;
+    for (const QString &text : sqlite3(path, QStringLiteral("select value from stored_values")).split('\n'))
+        stored.append(crypt.decryptToString(text));
+    QStringList expected;
+    for (int i = 0; i < count; ++i)
+        expected.append(QStringLiteral("second wörd %1 ").arg(i).repeated(i % 7 + 1));
+    QCOMPARE(sorted(stored), sorted(expected));
+}
+
+// A table that the page made itself, without the key's uniqueness, still
+// takes items.
+void TestStorage::tableWithoutUniqueKey()
+{
+    path = dir->filePath(QStringLiteral("plain"));
+    QCOMPARE(sqlite3(path, QStringLiteral("create table stored_values(key text, value text); select 1")),
+             QStringLiteral("1"));
+    QVERIFY(storage->init(path));
+    QVERIFY(storage->setItem(QStringLiteral("one"), QStringLiteral("1")));
+    QVariantMap items;
+    for (int i = 0; i < 100; ++i)
+        items.insert(QStringLiteral("k%1").arg(i), QString::number(i));
+    storage->setItems(QStringLiteral("u"), items);
+    QCOMPARE(takeAnswer().name, QStringLiteral("saveDBItemsDone"));
+    QCOMPARE(storage->getItem(QStringLiteral("one")), QStringLiteral("1"));
+    storage->getItems(QStringLiteral("v"), items.keys());
+    QCOMPARE(takeAnswer().map.value(QStringLiteral("data")).toMap(), items);
+}
+
+void TestStorage::bulkLoadFindsExactlyTheStoredTexts_data()
+{
+    QTest::addColumn<int>("asked");
+    // Few keys of the table are looked up one by one, most of it is read
+    // whole; both find the same rows.
+    QTest::newRow("few keys of the table") << 10;
+    QTest::newRow("most keys of the table") << 150;
+}
+
+// A row that the page wrote with a key of bytes (no text) is no item, even
+// when its bytes are a stored key's; keys that are not stored are left out.
+void TestStorage::bulkLoadFindsExactlyTheStoredTexts()
+{
+    QFETCH(int, asked);
+    QVariantMap items;
+    for (int i = 0; i < 100; ++i)
+        items.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("v%1").arg(i));
+    storage->setItems(QStringLiteral("u"), items);
+    QCOMPARE(takeAnswer().name, QStringLiteral("saveDBItemsDone"));
+    const SimpleCrypt crypt(installationKey());
+    const QString bytesOnly = QStringLiteral("bytes only");
+    QCOMPARE(sqlite3(path, QStringLiteral("insert into stored_values values (x'%1', '%2'); select changes()")
+                               .arg(QString::fromLatin1(Storage::encodeKey(bytesOnly).toUtf8().toHex()),
+                                    crypt.encryptToString(QStringLiteral("b")))),
+             QStringLiteral("1"));
+
+    QStringList keys{bytesOnly};
+    QVariantMap expected;
+    for (int i = 0; keys.size() < asked; i += 2) {
+        const QString key = QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
+        keys.append(key);
+        if (items.contains(key))
+            expected.insert(key, items.value(key));
+    }
+    storage->getItems(QStringLiteral("v"), keys);
+    QCOMPARE(takeAnswer().map.value(QStringLiteral("data")).toMap(), expected);
 }
 
 void TestStorage::setItemsRefusesValuesWithoutText_data()

@@ -1,9 +1,15 @@
 // Benchmark: bulk storage through the real page. The test page saves 10,000
 // items of 1 KB with one saveDBItems and loads them with one loadDBItems
-// (answers included, as the page receives them); the sqlite3 tool inserts the
-// same stored rows in one transaction and selects them with one statement.
-// sqlite3 rounds run before and after the program, in the same run; medians
-// and ratios are printed. Targets: at most 2 for each.
+// (answers included, as the page receives them).
+//
+// Two references, each run before and after the program in the same run:
+// - the channel's own cost: the same page and scenario in a minimal viewer
+//   (bare_channel) whose published object stores nothing, so that the same
+//   payloads cross the web channel both ways. Target: at most 1.2 for each
+//   direction;
+// - the sqlite3 tool inserting the same stored rows in one transaction and
+//   selecting them with one statement. Target: at most 2 for each.
+// Medians and ratios are printed.
 //
 // Run under an X server, for example:
 //   sh tests/run-isolated.sh --xvfb build/tests/bench_storage [rounds] [items]
@@ -15,6 +21,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -64,6 +71,35 @@ QVariantList storedRows(const QString& folder, int count, int size)
     return rows;
 }
 
+// One run of the storage scenario in the minimal viewer: its report, or an
+// empty object when it failed.
+QJsonObject bareChannelRun(const QJsonObject& scenario)
+{
+    ProgramRunner home;
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("scenario.json")));
+    if (!home.isValid() || !folder.isValid() || !file.open(QIODevice::WriteOnly)
+        || file.write(QJsonDocument(scenario).toJson()) < 0)
+        return {};
+    file.close();
+    QProcess viewer;
+    viewer.setProcessEnvironment(home.environment());
+    viewer.start(QStringLiteral(QUORIN_BINARY_DIR "/tests/bare_channel"),
+                 {QStringLiteral(QUORIN_SOURCE_DIR "/tests/program/wrapper/index.html"), folder.path()});
+    if (!viewer.waitForFinished(900000) || viewer.exitCode() != 0)
+        return {};
+    const QStringList lines = QString::fromUtf8(viewer.readAllStandardError()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const int at = line.indexOf(reportPrefix());
+        if (at < 0)
+            continue;
+        const QJsonObject report = QJsonDocument::fromJson(line.mid(at + reportPrefix().size()).toUtf8()).object();
+        if (report.value("step").toString() == QLatin1String("benchStorage"))
+            return report;
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -95,8 +131,22 @@ int main(int argc, char** argv)
         }
     };
 
+    const QJsonObject scenario{{"name", "benchStorage"}, {"count", count}, {"valueSize", size}, {"rounds", rounds}};
+    QList<double> bareSave;
+    QList<double> bareLoad;
+    const auto bareRound = [&] {
+        const QJsonObject bare = bareChannelRun(scenario);
+        bareSave << toList(bare.value("save").toArray());
+        bareLoad << toList(bare.value("load").toArray());
+        return !bare.isEmpty();
+    };
+
     sqliteRounds((rounds + 1) / 2);
-    auto runner = prepare({{"name", "benchStorage"}, {"count", count}, {"valueSize", size}, {"rounds", rounds}});
+    if (!bareRound()) {
+        out << "the minimal viewer gave no result\n";
+        return 1;
+    }
+    auto runner = prepare(scenario);
     if (!runner) {
         out << "cannot prepare the program folder\n";
         return 1;
@@ -109,15 +159,25 @@ int main(int argc, char** argv)
         return 1;
     }
     sqliteRounds(rounds / 2 + 1);
+    if (!bareRound()) {
+        out << "the minimal viewer gave no result\n";
+        return 1;
+    }
 
     const double save = median(toList(result.value("save").toArray()));
     const double load = median(toList(result.value("load").toArray()));
     const double insert = median(sqliteInsert);
     const double select = median(sqliteSelect);
+    const double channelSave = median(bareSave);
+    const double channelLoad = median(bareLoad);
     out << count << " items of " << size << " characters, medians of " << rounds << " rounds\n";
     out << "saveDBItems through the page " << save << " ms, sqlite3 one transaction " << insert
         << " ms, ratio " << save / insert << " (target <= 2)\n";
     out << "loadDBItems through the page " << load << " ms, sqlite3 one select " << select
         << " ms, ratio " << load / select << " (target <= 2)\n";
+    out << "saveDBItems through the page " << save << " ms, bare channel " << channelSave << " ms, ratio "
+        << save / channelSave << " (target <= 1.2)\n";
+    out << "loadDBItems through the page " << load << " ms, bare channel " << channelLoad << " ms, ratio "
+        << load / channelLoad << " (target <= 1.2)\n";
     return 0;
 }

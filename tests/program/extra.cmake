@@ -63,11 +63,14 @@ quorin_pack_wrapper(TARGET program-test-content-modes
                     SOURCE_DIRS ${program_src}/wrapper ${program_dir}/assets ${program_dir}/modes-assets
                     DEPENDS ${program_dir}/assets.stamp ${program_dir}/modes-assets.stamp)
 
-# Bulk storage through the real page against the sqlite3 tool. Not a ctest
-# test: run build/tests/bench_storage under Xvfb.
+# Bulk storage through the real page against the sqlite3 tool and against a
+# minimal viewer whose channel object does no work (bare_channel). Not a
+# ctest test: run build/tests/bench_storage under Xvfb.
+add_executable(bare_channel ${program_src}/bare_channel.cpp)
+target_link_libraries(bare_channel PRIVATE Qt5::Gui Qt5::Qml Qt5::WebEngine)
 add_executable(bench_storage ${program_src}/bench_storage.cpp)
 target_link_libraries(bench_storage PRIVATE testsupport)
-add_dependencies(bench_storage program-test-content)
+add_dependencies(bench_storage program-test-content bare_channel)
 
 # Start-up time of the program against a minimal web viewer built here. Not a
 # ctest test: run build/tests/bench_startup under Xvfb.
