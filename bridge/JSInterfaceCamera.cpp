@@ -4,6 +4,7 @@
 
 #include "bridge/Constants.h"
 #include "bridge/JSInterface.h"
+#include "bridge/Requests.h"
 #include "bridge/plugins/CameraManager.h"
 #include "shell/Singleton.h"
 
@@ -114,8 +115,8 @@ void JSInterface::awaitCameraState(QCamera* camera, const QString& uuid, bool st
 void JSInterface::answerCameraRequests(bool succeeded)
 {
     const CameraRequests requests = std::exchange(cameraRequests, CameraRequests());
-    const QString name = QLatin1String(requests.starting ? "startCamera" : "stopCamera")
-                         + QLatin1String(succeeded ? "Done" : "Fail");
+    const QString request = QLatin1String(requests.starting ? "startCamera" : "stopCamera");
+    const QString name = succeeded ? Requests::answerName(request) : Requests::failureName(request);
     for (const QString& uuid : requests.uuids)
         reply(name, uuidMap(uuid));
 }

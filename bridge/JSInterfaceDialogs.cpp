@@ -4,6 +4,7 @@
 #include "bridge/JSInterface.h"
 
 #include "bridge/Constants.h"
+#include "bridge/Requests.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -44,7 +45,7 @@ void JSInterface::answerFileDialog(const QString& uuid, const QString& request,
         QVariantMap map{{QStringLiteral("uuid"), uuid}};
         if (name.isNull()) {
             map.insert(QStringLiteral("code"), Constants::ErrorCode::DialogCancelled);
-            reply(request + QStringLiteral("Error"), map);
+            reply(Requests::failureName(request), map);
             return;
         }
         const QFileInfo file(name);
@@ -52,6 +53,6 @@ void JSInterface::answerFileDialog(const QString& uuid, const QString& request,
         map.insert(QStringLiteral("filename"), file.fileName());
         map.insert(QStringLiteral("filedir"), file.absolutePath());
         map.insert(QStringLiteral("size"), file.size());
-        reply(request + QStringLiteral("Finish"), map);
+        reply(Requests::answerName(request), map);
     });
 }

@@ -128,6 +128,12 @@ QString failureName(const QString& method)
     return method + QStringLiteral("Error");
 }
 
+QString answerName(const QString& method)
+{
+    const Request* const row = find(method);
+    return row && !row->answers.isEmpty() ? row->answers.first() : QString();
+}
+
 QString failureForAnswer(const QString& answerName)
 {
     return index().failureOf.value(answerName);

@@ -56,6 +56,10 @@ const Request* find(const QString& method);
 // the page can call) gets its name followed by "Error".
 QString failureName(const QString& method);
 
+// The name of `method`'s success answer (its first answer), or an empty text
+// when it has none.
+QString answerName(const QString& method);
+
 // The failure answer that stands for the answer or event `answerName` when
 // that cannot be delivered: its request's failure name, the name itself when
 // it is a failure answer, or an empty text when no request sends it.
