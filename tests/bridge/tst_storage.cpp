@@ -92,6 +92,9 @@ private:
     };
     // The single answer emitted since the last call.
     Answer takeAnswer();
+    // Opens the storage on a new database file of `encoding` (the test's own
+    // UTF-8 file is kept for "UTF-8").
+    void openInEncoding(const QString &encoding);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Storage> storage;
@@ -190,18 +193,25 @@ void TestStorage::keysReadBackUnchanged_data()
     }
 }
 
+void TestStorage::openInEncoding(const QString &encoding)
+{
+    if (encoding == QLatin1String("UTF-8"))
+        return;
+    path = dir->filePath(encoding);
+    QCOMPARE(sqlite3(path, QStringLiteral("pragma encoding = '%1'; "
+                                          "create table stored_values(key text primary key, value text); "
+                                          "pragma encoding").arg(encoding)),
+             encoding);
+    QVERIFY(storage->init(path));
+}
+
 void TestStorage::keysReadBackUnchanged()
 {
     QFETCH(QString, key);
     QFETCH(QString, encoding);
-    if (encoding != QLatin1String("UTF-8")) {
-        path = dir->filePath(encoding);
-        QCOMPARE(sqlite3(path, QStringLiteral("pragma encoding = '%1'; "
-                                              "create table stored_values(key text primary key, value text); "
-                                              "pragma encoding").arg(encoding)),
-                 encoding);
-        QVERIFY(storage->init(path));
-    }
+    openInEncoding(encoding);
+    if (QTest::currentTestFailed())
+        return;
     const QString other = QStringLiteral("other");
     QVERIFY(storage->setItem(other, QStringLiteral("o")));
     QVERIFY(storage->setItem(key, QStringLiteral("first")));
@@ -454,14 +464,9 @@ void TestStorage::bulkItemsReadBack_data()
 void TestStorage::bulkItemsReadBack()
 {
     QFETCH(QString, encoding);
-    if (encoding != QLatin1String("UTF-8")) {
-        path = dir->filePath(encoding);
-        QCOMPARE(sqlite3(path, QStringLiteral("pragma encoding = '%1'; "
-                                              "create table stored_values(key text primary key, value text); "
-                                              "pragma encoding").arg(encoding)),
-                 encoding);
-        QVERIFY(storage->init(path));
-    }
+    openInEncoding(encoding);
+    if (QTest::currentTestFailed())
+        return;
     constexpr int count = 2500;
     QStringList keys;
     for (int i = 0; i < count; ++i)

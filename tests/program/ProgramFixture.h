@@ -29,6 +29,13 @@ inline QString wrongPasswordArchive()
 }
 inline QString assetsDir() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/assets"); }
 inline QString builtFile(const char* name) { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/") + name; }
+// A file's bytes; empty when it cannot be read.
+inline QByteArray fileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 inline QString x11Probe() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/quorin-x11-probe"); }
 
 inline QByteArray config(const QByteArray& visual = QByteArray())

@@ -21,9 +21,8 @@ private slots:
 
 void tst_Content::entriesMissingEntriesAndMedia()
 {
-    QFile wavFile(assetsDir() + "/media/sound.wav");
-    QVERIFY(wavFile.open(QIODevice::ReadOnly));
-    const QByteArray wav = wavFile.readAll();
+    const QByteArray wav = fileContents(assetsDir() + "/media/sound.wav");
+    QVERIFY(!wav.isEmpty());
 
     auto runner = prepare({{"name", "contents"}});
     QVERIFY(runner);

@@ -51,12 +51,6 @@ std::unique_ptr<ProgramRunner> prepareMode(Mode mode, const QJsonObject& scenari
     return prepare(scenario, modeConfig(mode), archive);
 }
 
-QByteArray fileContents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Mode)

@@ -110,9 +110,8 @@ void tst_Ending::signalEndsTheProgramAsAQuit()
 {
     QFETCH(int, signalNumber);
 
-    QFile wavFile(assetsDir() + "/media/sound.wav");
-    QVERIFY(wavFile.open(QIODevice::ReadOnly));
-    const QByteArray wav = wavFile.readAll();
+    const QByteArray wav = fileContents(assetsDir() + "/media/sound.wav");
+    QVERIFY(!wav.isEmpty());
 
     // A media entry served: its temporary copy exists while the program runs.
     auto runner = prepare({{"name", "contents"}});
