@@ -84,15 +84,21 @@ void DesktopBridge::onInvokeJS(QString functionName, QVariantMap& params)
 void DesktopBridge::setPageGate(PageGate* pageGate)
 {
     gate = pageGate;
-    if (gate)
-        gate->setPageTest([bridge = QPointer<DesktopBridge>(this)](const QUrl& url) {
-            return bridge && bridge->servesPage(url);
-        });
+    if (!gate)
+        return;
+    const QPointer<DesktopBridge> bridge(this);
+    gate->setPageTest([bridge](const QUrl& url) { return bridge && bridge->servesPage(url); });
+    gate->setTargetTest([bridge](const QUrl& url) { return bridge && bridge->leadsToPage(url); });
 }
 
 bool DesktopBridge::servesPage(const QUrl& url) const
 {
     return webContent && webContent->servesPage(url);
+}
+
+bool DesktopBridge::leadsToPage(const QUrl& url) const
+{
+    return webContent && webContent->leadsToPage(url);
 }
 
 void DesktopBridge::answer(const QString& name, const QVariantMap& data)

@@ -56,6 +56,8 @@ public:
     void setPageGate(PageGate* gate);
     // Whether `url` is a page of the wrapper, as the content is served.
     bool servesPage(const QUrl& url) const;
+    // Whether a load of `url` ends on a page of the wrapper.
+    bool leadsToPage(const QUrl& url) const;
 
 signals:
     void invokeJSCall(QString name, QVariantMap data);

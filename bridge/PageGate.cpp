@@ -42,12 +42,18 @@ void PageGate::setPageTest(PageTest test)
     update();
 }
 
+void PageGate::setTargetTest(PageTest test)
+{
+    leadsToWrapper = std::move(test);
+}
+
 void PageGate::loadStarted(const QUrl& target)
 {
     loaded = false;
     called = false;
     warned = false;
-    leaving = !(isWrapperPage && isWrapperPage(target));
+    const PageTest& test = leadsToWrapper ? leadsToWrapper : isWrapperPage;
+    leaving = !(test && test(target));
     update();
 }
 

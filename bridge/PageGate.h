@@ -47,6 +47,11 @@ public:
     bool isPageListening() const { return listening; }
 
     void setPageTest(PageTest test);
+    // Whether a load towards a URL ends on a page of the wrapper (a redirect
+    // may take it there); the page test when none is set. The view may tell
+    // of a load's start only after its page has committed, so a load whose
+    // target leads to the wrapper does not close the gate.
+    void setTargetTest(PageTest test);
 
     // The steps of a main-frame load: started towards `target`, then
     // succeeded, or failed or stopped.
@@ -73,6 +78,7 @@ private:
 
     QObject* bridgeObject = nullptr;
     PageTest isWrapperPage;
+    PageTest leadsToWrapper;
     QUrl pageUrl;
     bool leaving = false;  // a load towards another page has started
     bool loaded = false;   // the page's load succeeded

@@ -96,6 +96,16 @@ bool WebContentSetup::servesPage(const QUrl& url) const
         && ForwardRequestInterceptor::isBelowFolder(servedFolder, QDir::cleanPath(url.toLocalFile()));
 }
 
+bool WebContentSetup::leadsToPage(const QUrl& url) const
+{
+    if (servesPage(url))
+        return true;
+    if (!routingInterceptor)
+        return false;
+    const RoutingDecision decision = routingInterceptor->route(url, QByteArrayLiteral("GET"));
+    return decision.action == RoutingDecision::Redirect && servesPage(decision.target);
+}
+
 void WebContentSetup::installRequestInterceptor(QWebEngineUrlRequestInterceptor* interceptor)
 {
     // Installed as the profile's URL request interceptor, which the web

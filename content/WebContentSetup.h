@@ -54,6 +54,11 @@ public:
     // is made), a file URL below the folder served.
     bool servesPage(const QUrl& url) const;
 
+    // Whether a load of `url` ends on a page of the wrapper: it is one, or the
+    // routing interceptor sends it to one (the start page's file URL, which
+    // is redirected into the archive).
+    bool leadsToPage(const QUrl& url) const;
+
     // Takes the interceptor and the handler off the profile and detaches them,
     // waiting for a request in progress. Safe to call more than once.
     void detach();

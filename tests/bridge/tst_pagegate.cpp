@@ -11,6 +11,7 @@ class tst_PageGate : public QObject
 private slots:
     void steps_data();
     void steps();
+    void startOfARoutedLoadToldLate();
     void oneWarningPerLoad();
     void origin_data();
     void origin();
@@ -85,6 +86,23 @@ void tst_PageGate::steps()
         apply(gate, step);
     QCOMPARE(gate.isOpen(), open);
     QCOMPARE(gate.isPageListening(), listening);
+}
+
+// The start page's file URL, which the routing sends into the archive, is a
+// load towards the wrapper: its start, told after the page has committed,
+// leaves the gate open.
+void tst_PageGate::startOfARoutedLoadToldLate()
+{
+    PageGate gate;
+    gate.setPageTest([](const QUrl& url) { return url.scheme() == QLatin1String("qelzip"); });
+    gate.setTargetTest([](const QUrl& url) {
+        return url.scheme() == QLatin1String("qelzip") || url.path() == QLatin1String("/wrapper/wrapper/index.html");
+    });
+    gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html?backend=desktop"));
+    gate.loadStarted(QUrl("file:///wrapper/wrapper/index.html?backend=desktop"));
+    QVERIFY(gate.isOpen());
+    gate.loadStarted(QUrl("http://127.0.0.1:8080/page.html"));
+    QVERIFY(!gate.isOpen());
 }
 
 void tst_PageGate::oneWarningPerLoad()
