@@ -103,8 +103,10 @@ bool DesktopBridge::leadsToPage(const QUrl& url) const
 
 void DesktopBridge::answer(const QString& name, const QVariantMap& data)
 {
-    if (gate && !gate->isOpen())
+    if (gate && !gate->isOpen()) {
+        gate->noteKept(name);
         return;
+    }
     emit invokeJSCall(name, data);
 }
 
@@ -114,8 +116,10 @@ template <typename Call>
 void DesktopBridge::serve(const char* method, const QString& uuid, Call&& call)
 {
     if (gate) {
-        if (!gate->isOpen())
+        if (!gate->isOpen()) {
+            gate->noteKept(QString::fromLatin1(method));
             return;
+        }
         gate->noteCall();
     }
     CallBoundary::run(method, uuid, std::forward<Call>(call),

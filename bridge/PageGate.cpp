@@ -87,6 +87,12 @@ void PageGate::noteCall()
     update();
 }
 
+void PageGate::noteKept(const QString& what) const
+{
+    qCInfo(lcPages).noquote() << "Kept from the page of" << origin(pageUrl) << "while the bridge serves it not:"
+                              << what;
+}
+
 QString PageGate::origin(const QUrl& url)
 {
     if (url.isLocalFile())

@@ -63,6 +63,9 @@ public:
 
     // The page called the bridge (through the open gate).
     void noteCall();
+    // A call or an answer (`what`, a request or answer name) was kept back
+    // because the gate is closed; logged, so that a lost answer can be traced.
+    void noteKept(const QString& what) const;
 
     // `url`'s origin as the log may show it: scheme, host and port only.
     static QString origin(const QUrl& url);
