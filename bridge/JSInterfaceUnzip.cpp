@@ -41,8 +41,10 @@ QVariantMap JSInterface::unzipEventMap() const
 void JSInterface::archiveUnzip(const QString& uuid, const QString& relFilePath, const QString& targetPath)
 {
     // Busy until the running job's last event has reached the page, so that
-    // no event of an earlier job goes out under a later request's uuid.
-    if (unzipPending || zipExtractionThread.isRunning()) {
+    // no event of an earlier job goes out under a later request's uuid. Once
+    // it has, the job is done, even when its thread is still returning: the
+    // page may start the next one at once.
+    if (unzipPending) {
         reply(QStringLiteral("archiveUnzipError"), {{filePathKey, relFilePath},
                                                     {targetPathKey, targetPath},
                                                     {uuidKey, uuid},

@@ -11,7 +11,7 @@ PACKAGES="build-essential cmake pkg-config
   qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  libx11-dev libxtst-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core zip unzip sqlite3 xdg-utils desktop-file-utils libglib2.0-bin python3 openssl curl
+  libx11-dev libxtst-dev xvfb xauth dbus-daemon dbus-session-bus-common libgl1-mesa-dri fonts-dejavu-core zip unzip sqlite3 xdg-utils desktop-file-utils libglib2.0-bin python3 openssl curl
   qtbase5-private-dev clang libclang-rt-14-dev"
 
 missing=""

@@ -12,7 +12,4 @@ cd build-asan
 # Checked processes take more memory and time: half as many at once.
 jobs=$(( $(nproc) / 2 ))
 [ "$jobs" -ge 1 ] || jobs=1
-# A test that fails is run once more: under the sanitizers and this load a
-# whole-program test has been seen, rarely, never to hear from its page (the
-# log then shows nothing of the page); what fails twice fails the run.
-ctest --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2
+ctest --output-on-failure -j "$jobs" --timeout 900

@@ -135,6 +135,10 @@ ZipExtractionThread::~ZipExtractionThread()
 
 void ZipExtractionThread::start(const QString& zipPath, const QString& targetPath)
 {
+    // The last run has sent its last event, but its thread may still be
+    // returning (closing the archive, with these paths); starting a running
+    // thread would do nothing.
+    wait();
     this->zipPath = zipPath;
     this->targetPath = targetPath;
     abortRequested.store(false, std::memory_order_relaxed);
