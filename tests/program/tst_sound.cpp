@@ -212,10 +212,8 @@ void tst_Sound::recordingAnswersAreTrue()
             QVERIFY2(names == QStringList{"recordAudioStarted"}, details.constData());
         }
     }
-    for (const QString& uuid : failed) {
+    for (const QString& uuid : failed)
         QVERIFY2(answered.value(uuid) == QStringList{"recordAudioError"}, details.constData());
-        QVERIFY2(!QFileInfo::exists(fileOf(uuid)), qPrintable(uuid));
-    }
     for (const QString& uuid : done)
         QVERIFY2(answered.value(uuid).contains("recordAudioStarted"), details.constData());
     if (ending.isEmpty())
@@ -227,10 +225,13 @@ void tst_Sound::recordingAnswersAreTrue()
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), ending == "exit" ? 7 : 0);
 
-    // Each recording that was started or done is a whole WAV file with sound.
+    // Each recording that was started or done is a whole WAV file with
+    // sound; one that failed left no file.
     for (auto it = answered.cbegin(); it != answered.cend(); ++it) {
-        if (it.value().contains("recordAudioError"))
+        if (it.value().contains("recordAudioError")) {
+            QVERIFY2(!QFileInfo::exists(fileOf(it.key())), qPrintable(it.key()));
             continue;
+        }
         const WavFile::Info wav = WavFile::read(fileOf(it.key()));
         QVERIFY2(wav.valid, qPrintable(it.key() + ": " + wav.problem));
         QVERIFY2(wav.dataBytes > 0, qPrintable(it.key()));
