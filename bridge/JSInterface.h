@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -203,6 +204,10 @@ public:
     Q_INVOKABLE void setAudioRecordSettings(const QString& uuid, const QVariantMap& settings);
     Q_INVOKABLE void audioRecordStatus(const QString& uuid);
     Q_INVOKABLE void setAudioRecordStatus(const QString& uuid, const QVariantMap& status);
+    // Stops the recordings that run and waits until their files are complete
+    // (at most a few seconds); later recordAudio requests are refused. The
+    // program's normal end calls it while the event loop can still run.
+    void finishRecordings();
 
 private slots:
     // The media player's signals as "mediaStatusChanged" and the playback
@@ -238,20 +243,37 @@ private:
     // to the _mediaPlayer slots. The media requests call it first.
     void setUpMediaPlayer();
     void initializeAudioRecorderPlugin(QVariantMap& reply);
-    // Starts the recording `uuid` into `location` on a stopped recorder.
-    void startRecording(const QString& uuid, const QUrl& location);
-    // Starts the recording that waited for the recorder to stop, if any.
+    // A new recorder with the settings of `settingsFrom` (if any), its
+    // signals connected to the _audioRecorder slots.
+    QAudioRecorder* createAudioRecorder(const QAudioRecorder* settingsFrom);
+    // Takes an earlier recorder out of service: a recording that waited on it
+    // is answered as replaced, a running one is stopped and the recorder
+    // kept until it has reported the stop (its file is complete then).
+    void retireAudioRecorder(QAudioRecorder* recorder);
+    // Starts the recording that waits, once no earlier recorder is finishing.
     void startPendingRecording();
+    // Ends the recording of `recorder` with "recordAudioError", unless it has
+    // had its answer.
+    void failRecording(QAudioRecorder& recorder, QMediaRecorder::Error code, const QString& message);
+    // The recorder whose signal is being delivered: the current one, or an
+    // earlier one that finishes its file.
+    QAudioRecorder* signalingRecorder() const;
     // The map of a player event: {"uuid": the playback's uuid, key: value}.
     QVariantMap mediaEventMap(const QString& key, const QVariant& value) const;
     // The map of a recorder status event: {"uuid": the recording's uuid, key: value}.
-    QVariantMap recorderEventMap(const QString& key, const QVariant& value) const;
+    QVariantMap recorderEventMap(const QAudioRecorder& recorder, const QString& key, const QVariant& value) const;
 
     // The one media player, a child of the dispatcher, made by the first
     // media request; the recorder exists
-    // once the page has initialised "AudioRecorder", also a child.
+    // once the page has initialised "AudioRecorder", also a child. Each
+    // recording gets a recorder of its own: Qt's recorder is not ready for a
+    // new recording right after a stop, and keeps a failed file for one more
+    // round. Earlier recorders that still finish their files are kept, also
+    // as children, until they report the stop.
     QMediaPlayer* mediaPlayer = nullptr;
     QAudioRecorder* audioRecorder = nullptr;
+    QList<QPointer<QAudioRecorder>> finishingRecorders;
+    bool recordingsFinished = false;
     // --- end of Sound -------------------------------------------------------
     // --- Files, file dialogs and devices --------------------------------------
 public:

@@ -4,6 +4,14 @@
 // "uuid", set by recordAudio and removed when the recording ends
 // ("recordAudioDone") or fails ("recordAudioError").
 //
+// Each recording runs on a recorder of its own, made with the settings of the
+// one before. A recording asked for while an earlier one still finishes its
+// file waits until that one has reported its stop, so that the earlier
+// recording's answers come first; a stop, or a later recording, before it
+// started ends it with "recordAudioError". "recordAudioStarted" is sent once
+// the recorder records, and a recording stopped before that ends with
+// "recordAudioError" as well: its file would hold no sound.
+//
 // Before the page has initialised the recorder nothing is done with one:
 // recordAudio answers "recordAudioError", the setters their Error answers, and
 // the readers describe a recorder that is not available.
@@ -11,7 +19,12 @@
 #include "bridge/JSInterface.h"
 
 #include <QAudioRecorder>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <limits>
 
 #include "bridge/Constants.h"
 #include "bridge/plugins/SoundValues.h"
@@ -20,9 +33,13 @@ namespace {
 
 const char* const recordingUuid = "uuid";
 const char* const lastStateProperty = "lastState";
-// A recording asked for while the earlier one was still being finished.
-const char* const pendingUuid = "pending_uuid";
-const char* const pendingLocation = "pending_location";
+// The recorder has recorded: "recordAudioStarted" was sent.
+const char* const beganProperty = "began";
+// The recording waits for earlier recorders to finish their files.
+const char* const pendingProperty = "pending";
+
+// How long the program's end waits for recordings to complete their files.
+constexpr int finishingTimeoutMs = 5000;
 
 QString errorKey(QMediaRecorder::Error error)
 {
@@ -36,6 +53,11 @@ void warnNotInitialised(const char* request)
     qWarning().noquote() << request << "before the plugin \"AudioRecorder\" was initialised";
 }
 
+bool hasReportedStop(const QAudioRecorder& recorder)
+{
+    return recorder.property(lastStateProperty).toInt() == QMediaRecorder::StoppedState;
+}
+
 } // namespace
 
 void JSInterface::initializeAudioRecorderPlugin(QVariantMap& map)
@@ -45,8 +67,20 @@ void JSInterface::initializeAudioRecorderPlugin(QVariantMap& map)
         reply(QStringLiteral("initializePluginFail"), map);
         return;
     }
+    audioRecorder = createAudioRecorder(nullptr);
+    reply(QStringLiteral("initializePluginDone"), map);
+}
+
+QAudioRecorder* JSInterface::createAudioRecorder(const QAudioRecorder* settingsFrom)
+{
     auto* recorder = new QAudioRecorder(this);
-    audioRecorder = recorder;
+    if (settingsFrom) {
+        recorder->setAudioInput(settingsFrom->audioInput());
+        recorder->setContainerFormat(settingsFrom->containerFormat());
+        recorder->setAudioSettings(settingsFrom->audioSettings());
+        recorder->setVolume(settingsFrom->volume());
+        recorder->setMuted(settingsFrom->isMuted());
+    }
     connect(recorder, &QMediaRecorder::durationChanged, this, &JSInterface::_audioRecorderDurationChanged);
     connect(recorder, &QMediaRecorder::volumeChanged, this, &JSInterface::_audioRecorderVolumeChanged);
     connect(recorder, &QMediaRecorder::mutedChanged, this, &JSInterface::_audioRecorderMutedChanged);
@@ -59,55 +93,83 @@ void JSInterface::initializeAudioRecorderPlugin(QVariantMap& map)
             &JSInterface::_audioRecorderAvailabilityChanged);
     connect(recorder, QOverload<QMediaRecorder::Error>::of(&QMediaRecorder::error), this,
             &JSInterface::_audioRecorderError);
-    reply(QStringLiteral("initializePluginDone"), map);
+    return recorder;
 }
 
-QVariantMap JSInterface::recorderEventMap(const QString& key, const QVariant& value) const
+QAudioRecorder* JSInterface::signalingRecorder() const
 {
-    return {{QStringLiteral("uuid"), audioRecorder->property(recordingUuid)}, {key, value}};
+    auto* recorder = qobject_cast<QAudioRecorder*>(sender());
+    return recorder ? recorder : audioRecorder;
+}
+
+QVariantMap JSInterface::recorderEventMap(const QAudioRecorder& recorder, const QString& key,
+                                          const QVariant& value) const
+{
+    return {{QStringLiteral("uuid"), recorder.property(recordingUuid)}, {key, value}};
+}
+
+void JSInterface::failRecording(QAudioRecorder& recorder, QMediaRecorder::Error code, const QString& message)
+{
+    const QVariant uuid = recorder.property(recordingUuid);
+    if (!uuid.isValid())
+        return;
+    recorder.setProperty(recordingUuid, QVariant());
+    reply(QStringLiteral("recordAudioError"),
+          {{QStringLiteral("uuid"), uuid},
+           {QStringLiteral("code"), static_cast<int>(code)},
+           {QStringLiteral("errorString"), message},
+           {QStringLiteral("outputLocation"), recorder.outputLocation()}});
 }
 
 void JSInterface::recordAudio(const QString& uuid, const QString& url)
 {
-    if (!audioRecorder) {
-        warnNotInitialised("recordAudio");
+    if (!audioRecorder || recordingsFinished) {
+        if (!audioRecorder)
+            warnNotInitialised("recordAudio");
         reply(QStringLiteral("recordAudioError"),
               {{QStringLiteral("uuid"), uuid},
                {QStringLiteral("code"), static_cast<int>(QMediaRecorder::ResourceError)},
                {QStringLiteral("errorString"),
-                QStringLiteral("The audio recorder is not initialised; initialise the plugin \"AudioRecorder\" first.")},
+                audioRecorder ? QStringLiteral("The program is ending.")
+                              : QStringLiteral("The audio recorder is not initialised; initialise the plugin "
+                                               "\"AudioRecorder\" first.")},
                {QStringLiteral("outputLocation"), QUrl()}});
         return;
     }
-    // Stopping first lets an earlier recording end under its own uuid.
     const QUrl location = SoundValues::resolveLocation(url);
-    audioRecorder->stop();
-    if (audioRecorder->property(lastStateProperty).toInt() != QMediaRecorder::StoppedState
-        || audioRecorder->property(pendingUuid).isValid()) {
-        // The recorder finishes the earlier file before it reports the stop;
-        // starting again before that would carry on the earlier recording
-        // under the new request. The new one starts once the stop arrives.
-        const QVariant replaced = audioRecorder->property(pendingUuid);
-        const QUrl replacedLocation = audioRecorder->property(pendingLocation).toUrl();
-        audioRecorder->setProperty(pendingUuid, uuid);
-        audioRecorder->setProperty(pendingLocation, location);
-        if (replaced.isValid()) {
-            reply(QStringLiteral("recordAudioError"),
-                  {{QStringLiteral("uuid"), replaced},
-                   {QStringLiteral("code"), static_cast<int>(QMediaRecorder::ResourceError)},
-                   {QStringLiteral("errorString"),
-                    QStringLiteral("Replaced by a later recording before it started.")},
-                   {QStringLiteral("outputLocation"), replacedLocation}});
-        }
-        return;
-    }
-    startRecording(uuid, location);
-}
-
-void JSInterface::startRecording(const QString& uuid, const QUrl& location)
-{
+    QAudioRecorder* previous = audioRecorder;
+    audioRecorder = createAudioRecorder(previous);
     audioRecorder->setProperty(recordingUuid, uuid);
     audioRecorder->setOutputLocation(location);
+    audioRecorder->setProperty(pendingProperty, true);
+    // Stopping the earlier recording first lets it end under its own uuid.
+    retireAudioRecorder(previous);
+    startPendingRecording();
+}
+
+void JSInterface::retireAudioRecorder(QAudioRecorder* recorder)
+{
+    if (recorder->property(pendingProperty).toBool()) {
+        failRecording(*recorder, QMediaRecorder::ResourceError,
+                      QStringLiteral("Replaced by a later recording before it started."));
+        recorder->deleteLater();
+        return;
+    }
+    if (hasReportedStop(*recorder)) {
+        recorder->deleteLater();
+        return;
+    }
+    // Kept until it reports the stop, which may come from inside stop().
+    finishingRecorders.append(recorder);
+    recorder->stop();
+}
+
+void JSInterface::startPendingRecording()
+{
+    finishingRecorders.removeAll(nullptr);
+    if (!audioRecorder || !audioRecorder->property(pendingProperty).toBool() || !finishingRecorders.isEmpty())
+        return;
+    audioRecorder->setProperty(pendingProperty, QVariant());
     audioRecorder->record();
 }
 
@@ -198,13 +260,20 @@ void JSInterface::setAudioRecordSettings(const QString& uuid, const QVariantMap&
         encoder.setCodec(settings.value(QStringLiteral("codec")).toString());
     if (settings.contains(QStringLiteral("quality")))
         encoder.setQuality(SoundValues::encodingQuality(settings.value(QStringLiteral("quality")).toString()));
+    // What the recorder takes: GStreamer's audio converter crashes on 64
+    // channels or more, and a rate far above that of any sound card only
+    // fills the disk. -1 leaves the choice to the recorder, as at the start.
+    constexpr int automatic = -1;
     const struct {
         const char* key;
+        int lowest;
+        int highest;
         void (QAudioEncoderSettings::*apply)(int);
     } numbers[] = {
-        {"bitRate", &QAudioEncoderSettings::setBitRate},
-        {"channelCount", &QAudioEncoderSettings::setChannelCount},
-        {"sampleRate", &QAudioEncoderSettings::setSampleRate},
+        {"bitRate", std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+         &QAudioEncoderSettings::setBitRate},
+        {"channelCount", 1, 32, &QAudioEncoderSettings::setChannelCount},
+        {"sampleRate", 1000, 384000, &QAudioEncoderSettings::setSampleRate},
     };
     for (const auto& number : numbers) {
         const QString key = QLatin1String(number.key);
@@ -213,6 +282,12 @@ void JSInterface::setAudioRecordSettings(const QString& uuid, const QVariantMap&
         int value = 0;
         if (!SoundValues::readInteger(settings.value(key), value)) {
             qWarning().noquote() << "Audio recorder: not a whole number for" << key << settings.value(key);
+            error();
+            return;
+        }
+        if (value != automatic && (value < number.lowest || value > number.highest)) {
+            qWarning().noquote() << "Audio recorder:" << key << value << "is outside" << number.lowest << "to"
+                                 << number.highest;
             error();
             return;
         }
@@ -261,6 +336,14 @@ void JSInterface::setAudioRecordStatus(const QString& uuid, const QVariantMap& s
         applyValue<int>(
             status, QStringLiteral("state"), SoundValues::readInteger,
             [&](int state) {
+                // The page's stop or start is its last word on a recording
+                // that waits for an earlier one to finish.
+                const bool waiting = recorder->property(pendingProperty).toBool();
+                if (state == QMediaRecorder::StoppedState || state == QMediaRecorder::RecordingState)
+                    recorder->setProperty(pendingProperty, QVariant());
+                if (waiting && state == QMediaRecorder::StoppedState)
+                    failRecording(*recorder, QMediaRecorder::ResourceError,
+                                  QStringLiteral("Stopped before it started."));
                 switch (state) {
                 case QMediaRecorder::StoppedState: recorder->stop(); break;
                 case QMediaRecorder::RecordingState: recorder->record(); break;
@@ -281,85 +364,126 @@ void JSInterface::setAudioRecordStatus(const QString& uuid, const QVariantMap& s
 
 void JSInterface::_audioRecorderDurationChanged(qlonglong duration)
 {
-    reply(QStringLiteral("audioRecordStatusChanged"), recorderEventMap(QStringLiteral("duration"), duration));
+    reply(QStringLiteral("audioRecordStatusChanged"),
+          recorderEventMap(*signalingRecorder(), QStringLiteral("duration"), duration));
 }
 
 void JSInterface::_audioRecorderVolumeChanged(double volume)
 {
-    reply(QStringLiteral("audioRecordStatusChanged"), recorderEventMap(QStringLiteral("volume"), volume));
+    reply(QStringLiteral("audioRecordStatusChanged"),
+          recorderEventMap(*signalingRecorder(), QStringLiteral("volume"), volume));
 }
 
 void JSInterface::_audioRecorderMutedChanged(bool muted)
 {
-    reply(QStringLiteral("audioRecordStatusChanged"), recorderEventMap(QStringLiteral("muted"), muted));
+    reply(QStringLiteral("audioRecordStatusChanged"),
+          recorderEventMap(*signalingRecorder(), QStringLiteral("muted"), muted));
 }
 
 void JSInterface::_audioRecorderStatusChanged(QMediaRecorder::Status status)
 {
+    QAudioRecorder* recorder = signalingRecorder();
+    // Started once the recorder records: a recording stopped or failed
+    // before that has no sound.
+    if (status == QMediaRecorder::RecordingStatus && !recorder->property(beganProperty).toBool()) {
+        recorder->setProperty(beganProperty, true);
+        if (recorder->property(recordingUuid).isValid()) {
+            reply(QStringLiteral("recordAudioStarted"),
+                  {{QStringLiteral("uuid"), recorder->property(recordingUuid)},
+                   {QStringLiteral("outputLocation"), recorder->outputLocation()}});
+        }
+    }
     reply(QStringLiteral("audioRecordStatusChanged"),
-          recorderEventMap(QStringLiteral("status"), static_cast<int>(status)));
+          recorderEventMap(*recorder, QStringLiteral("status"), static_cast<int>(status)));
 }
 
+// The settings events tell of the recorder that the page's settings go to.
 void JSInterface::_audioRecorderAudioInputChanged(QString input)
 {
-    reply(QStringLiteral("audioRecordSettingsChanged"), {{QStringLiteral("audioInput"), input}});
+    if (signalingRecorder() == audioRecorder)
+        reply(QStringLiteral("audioRecordSettingsChanged"), {{QStringLiteral("audioInput"), input}});
 }
 
 void JSInterface::_audioRecorderAvailableAudioInputsChanged()
 {
-    reply(QStringLiteral("audioRecordSettingsChanged"),
-          {{QStringLiteral("audioInputs"), audioRecorder->audioInputs()}});
+    if (signalingRecorder() == audioRecorder) {
+        reply(QStringLiteral("audioRecordSettingsChanged"),
+              {{QStringLiteral("audioInputs"), audioRecorder->audioInputs()}});
+    }
 }
 
 void JSInterface::_audioRecorderAvailabilityChanged(bool available)
 {
-    reply(QStringLiteral("audioRecordSettingsChanged"), {{QStringLiteral("isAvailable"), available}});
+    if (signalingRecorder() == audioRecorder)
+        reply(QStringLiteral("audioRecordSettingsChanged"), {{QStringLiteral("isAvailable"), available}});
 }
 
 void JSInterface::_audioRecorderStateChanged(QMediaRecorder::State state)
 {
-    const int last = audioRecorder->property(lastStateProperty).toInt();
+    QAudioRecorder* recorder = signalingRecorder();
+    const int last = recorder->property(lastStateProperty).toInt();
 
-    if (state == QMediaRecorder::RecordingState && last == QMediaRecorder::StoppedState) {
-        reply(QStringLiteral("recordAudioStarted"),
-              {{QStringLiteral("uuid"), audioRecorder->property(recordingUuid)},
-               {QStringLiteral("outputLocation"), audioRecorder->outputLocation()}});
-    }
     reply(QStringLiteral("audioRecordStatusChanged"),
-          recorderEventMap(QStringLiteral("state"), static_cast<int>(state)));
-    if (state == QMediaRecorder::StoppedState && last != QMediaRecorder::StoppedState) {
-        reply(QStringLiteral("recordAudioDone"),
-              {{QStringLiteral("uuid"), audioRecorder->property(recordingUuid)},
-               {QStringLiteral("outputLocation"), audioRecorder->outputLocation()}});
-        audioRecorder->setProperty(recordingUuid, QVariant());
+          recorderEventMap(*recorder, QStringLiteral("state"), static_cast<int>(state)));
+    if (state == QMediaRecorder::StoppedState && last != QMediaRecorder::StoppedState
+        && recorder->property(recordingUuid).isValid()) {
+        if (recorder->property(beganProperty).toBool()) {
+            reply(QStringLiteral("recordAudioDone"),
+                  {{QStringLiteral("uuid"), recorder->property(recordingUuid)},
+                   {QStringLiteral("outputLocation"), recorder->outputLocation()}});
+            recorder->setProperty(recordingUuid, QVariant());
+        } else {
+            // Stopped while it was starting: the recorder left a file with
+            // a header only, whose sizes are placeholders.
+            failRecording(*recorder, QMediaRecorder::ResourceError,
+                          QStringLiteral("Stopped before the recorder had started."));
+            if (recorder->outputLocation().isLocalFile())
+                QFile::remove(recorder->outputLocation().toLocalFile());
+        }
     }
-    audioRecorder->setProperty(lastStateProperty, static_cast<int>(state));
+    recorder->setProperty(lastStateProperty, static_cast<int>(state));
 
-    // A recording that waited for this stop starts once this notification
-    // is over; the recorder does not report a start from inside it.
-    if (state == QMediaRecorder::StoppedState && audioRecorder->property(pendingUuid).isValid())
-        QMetaObject::invokeMethod(this, [this] { startPendingRecording(); }, Qt::QueuedConnection);
-}
-
-void JSInterface::startPendingRecording()
-{
-    const QVariant pending = audioRecorder->property(pendingUuid);
-    if (!pending.isValid() || audioRecorder->property(lastStateProperty).toInt() != QMediaRecorder::StoppedState)
-        return;
-    const QUrl location = audioRecorder->property(pendingLocation).toUrl();
-    audioRecorder->setProperty(pendingUuid, QVariant());
-    audioRecorder->setProperty(pendingLocation, QVariant());
-    startRecording(pending.toString(), location);
+    if (state == QMediaRecorder::StoppedState && finishingRecorders.removeAll(recorder) > 0) {
+        recorder->deleteLater();
+        startPendingRecording();
+    }
 }
 
 void JSInterface::_audioRecorderError(QMediaRecorder::Error error)
 {
-    const QVariant uuid = audioRecorder->property(recordingUuid);
-    qWarning().noquote() << errorKey(error) << audioRecorder->errorString() << uuid.toString();
-    reply(QStringLiteral("recordAudioError"),
-          {{QStringLiteral("uuid"), uuid},
-           {QStringLiteral("code"), static_cast<int>(error)},
-           {QStringLiteral("errorString"), audioRecorder->errorString()},
-           {QStringLiteral("outputLocation"), audioRecorder->outputLocation()}});
-    audioRecorder->setProperty(recordingUuid, QVariant());
+    QAudioRecorder* recorder = signalingRecorder();
+    qWarning().noquote() << errorKey(error) << recorder->errorString()
+                         << recorder->property(recordingUuid).toString();
+    failRecording(*recorder, error, recorder->errorString());
+}
+
+void JSInterface::finishRecordings()
+{
+    if (!audioRecorder || recordingsFinished)
+        return;
+    recordingsFinished = true;
+    if (audioRecorder->property(pendingProperty).toBool()) {
+        audioRecorder->setProperty(pendingProperty, QVariant());
+        failRecording(*audioRecorder, QMediaRecorder::ResourceError, QStringLiteral("The program is ending."));
+    }
+    audioRecorder->stop();
+    // The recorder completes a file once it has reported the stop; that
+    // takes the event loop.
+    const QDeadlineTimer deadline(finishingTimeoutMs);
+    const auto finished = [this] {
+        finishingRecorders.removeAll(nullptr);
+        return finishingRecorders.isEmpty() && hasReportedStop(*audioRecorder);
+    };
+    if (finished())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (finished() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start(10);
+    loop.exec();
+    if (!finished())
+        qWarning().noquote() << "A recording did not complete its file before the program ended";
 }

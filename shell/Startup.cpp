@@ -2,6 +2,7 @@
 
 #include "bridge/ChannelCallGuard.h"
 #include "bridge/DesktopBridge.h"
+#include "bridge/JSInterface.h"
 #include "bridge/PageGate.h"
 #include "bridge/plugins/CameraManager.h"
 #include "bridge/plugins/DownloadTemporaryFiles.h"
@@ -96,6 +97,14 @@ int masterStartup(ShellProcess& process)
 
 void releaseEngineAndArguments(ShellProcess& process)
 {
+    // A recording that runs is stopped and its file completed while the
+    // event loop can still deliver the recorder's end.
+    if (process.engine) {
+        for (QObject* root : process.engine->rootObjects()) {
+            for (DesktopBridge* bridge : root->findChildren<DesktopBridge*>())
+                bridge->dispatcher()->finishRecordings();
+        }
+    }
     delete process.engine;
     process.engine = nullptr;
 }

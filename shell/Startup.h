@@ -30,6 +30,7 @@ int masterStartup(ShellProcess& process);
 // main scene.
 void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine);
 
-// Connected to aboutToQuit: deletes the QML engine (and with it the scenes and
-// the bridge) before the guard closes its server.
+// Connected to aboutToQuit: lets running recordings complete their files,
+// then deletes the QML engine (and with it the scenes and the bridge) before
+// the guard closes its server.
 void releaseEngineAndArguments(ShellProcess& process);

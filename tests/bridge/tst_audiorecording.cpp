@@ -38,6 +38,7 @@ private slots:
     void onlyTheLastOfQuickRecordingsStarts();
     void pauseAndResume();
     void unwritableLocation();
+    void finishingCompletesTheFile();
     void qualityNames_data();
     void qualityNames();
     void settings_data();
@@ -301,6 +302,27 @@ void AudioRecordingTest::unwritableLocation()
     QCOMPARE(indexOf("recordAudioDone", "bad"), -1);
 }
 
+void AudioRecordingTest::finishingCompletesTheFile()
+{
+    initialiseForWav();
+    dispatcher->recordAudio("r", "rec/finished.wav");
+    waitForSound("r");
+
+    dispatcher->finishRecordings();
+    // Whole as soon as it returns, and the page heard of it.
+    const WavFile::Info wav = WavFile::read(contents.filePath("rec/finished.wav"));
+    QVERIFY2(wav.valid, qPrintable(wav.problem));
+    QVERIFY(wav.dataBytes > 0);
+    QVERIFY(indexOf("recordAudioDone", "r") >= 0);
+
+    // Nothing records any more.
+    dispatcher->recordAudio("late", "rec/late.wav");
+    QCOMPARE(recorder->withUuid("late").size(), 1);
+    QCOMPARE(recorder->last().first, QStringLiteral("recordAudioError"));
+    QCOMPARE(recorder->last().second.value("errorString").toString(), QStringLiteral("The program is ending."));
+    QVERIFY(!QFileInfo::exists(contents.filePath("rec/late.wav")));
+}
+
 void AudioRecordingTest::qualityNames_data()
 {
     QTest::addColumn<QString>("name");
@@ -359,6 +381,27 @@ void AudioRecordingTest::settings_data()
                                    << "" << -1;
     QTest::newRow("rate as a word") << QVariantMap{{"codec", "audio/x-raw"}, {"sampleRate", "fast"}}
                                     << "setAudioRecordSettingsError" << "" << "" << -1;
+    // What the recorder takes: 1 to 32 channels, 1000 to 384000 Hz, or -1
+    // for the recorder's own choice. A refused value changes nothing.
+    QTest::newRow("32 channels at 384000 Hz")
+        << QVariantMap{{"codec", "audio/x-raw"}, {"channelCount", 32}, {"sampleRate", 384000}}
+        << "setAudioRecordSettingsDone" << "" << "audio/x-raw" << 384000;
+    QTest::newRow("the recorder's choice") << QVariantMap{{"channelCount", -1}, {"sampleRate", -1}}
+                                           << "setAudioRecordSettingsDone" << "" << "" << -1;
+    QTest::newRow("1000 Hz") << QVariantMap{{"sampleRate", 1000}} << "setAudioRecordSettingsDone" << "" << ""
+                             << 1000;
+    QTest::newRow("33 channels") << QVariantMap{{"codec", "audio/x-raw"}, {"channelCount", 33}}
+                                 << "setAudioRecordSettingsError" << "" << "" << -1;
+    QTest::newRow("64 channels") << QVariantMap{{"channelCount", 64}} << "setAudioRecordSettingsError" << ""
+                                 << "" << -1;
+    QTest::newRow("no channel") << QVariantMap{{"channelCount", 0}} << "setAudioRecordSettingsError" << "" << ""
+                                << -1;
+    QTest::newRow("384001 Hz") << QVariantMap{{"sampleRate", 384001}, {"channelCount", 2}}
+                               << "setAudioRecordSettingsError" << "" << "" << -1;
+    QTest::newRow("999 Hz") << QVariantMap{{"sampleRate", 999}} << "setAudioRecordSettingsError" << "" << ""
+                            << -1;
+    QTest::newRow("2000000000 Hz") << QVariantMap{{"sampleRate", 2000000000}} << "setAudioRecordSettingsError"
+                                   << "" << "" << -1;
 }
 
 void AudioRecordingTest::settings()

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace ProgramFixture;
 
 class tst_Sound : public QObject
@@ -17,6 +19,8 @@ class tst_Sound : public QObject
 
 private slots:
     void playsAndRecordsThroughThePage();
+    void recordingAnswersAreTrue_data();
+    void recordingAnswersAreTrue();
 };
 
 namespace {
@@ -106,6 +110,132 @@ void tst_Sound::playsAndRecordsThroughThePage()
     const WavFile::Info wav = WavFile::read(contents + "/rec/note.wav");
     QVERIFY2(wav.valid, qPrintable(wav.problem));
     QVERIFY(wav.dataBytes >= qint64(wav.sampleRate) * wav.channels * wav.bitsPerSample / 8 / 2);
+}
+
+void tst_Sound::recordingAnswersAreTrue_data()
+{
+    QTest::addColumn<QString>("recordingCase");
+    QTest::addColumn<QJsonArray>("refused");     // settings the page offers, each to be refused
+    QTest::addColumn<QStringList>("answers");    // the page's answers in order: settings, then stops
+    QTest::addColumn<QStringList>("done");       // recordings that end whole: rec/<uuid>.wav
+    QTest::addColumn<QStringList>("failed");     // recordings answered with an error only, and no file
+    QTest::addColumn<QString>("ending");         // "": the page stops and exits; "exit" 7; "SIGTERM"
+
+    const QString wav = "setAudioRecordSettingsDone";
+    const QString stopped = "setAudioRecordStatusDone";
+    const QString refused = "setAudioRecordSettingsError";
+    QTest::newRow("absurd channel counts and rates")
+        << "absurdSettings"
+        << QJsonArray{QJsonObject{{"channelCount", 64}}, QJsonObject{{"channelCount", 1000}},
+                      QJsonObject{{"sampleRate", 2000000000}}, QJsonObject{{"channelCount", 0}}}
+        << QStringList{wav, refused, refused, refused, refused, stopped} << QStringList{"kept"} << QStringList()
+        << "";
+    QTest::newRow("a stop after a replacing recording in one turn")
+        << "stopAfterReplacing" << QJsonArray() << QStringList{wav, stopped} << QStringList{"a"}
+        << QStringList{"b"} << "";
+    QTest::newRow("two recordings in one turn")
+        << "twoInOneTurn" << QJsonArray() << QStringList{wav, stopped} << QStringList{"b"} << QStringList() << "";
+    QTest::newRow("a recording after a failed one")
+        << "afterFailure" << QJsonArray() << QStringList{wav, stopped} << QStringList{"next"}
+        << QStringList{"missing"} << "";
+    QTest::newRow("exitApplication while recording")
+        << "endWhileRecording" << QJsonArray() << QStringList{wav} << QStringList{"end"} << QStringList()
+        << "exit";
+    QTest::newRow("SIGTERM while recording")
+        << "endWhileRecording" << QJsonArray() << QStringList{wav} << QStringList{"end"} << QStringList()
+        << "SIGTERM";
+}
+
+// Whatever the page does, every "recordAudioStarted" and "recordAudioDone"
+// stands for a whole recording at its location, nothing records after a stop
+// was answered, and no value of the page ends the program.
+void tst_Sound::recordingAnswersAreTrue()
+{
+    QFETCH(QString, recordingCase);
+    QFETCH(QJsonArray, refused);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, done);
+    QFETCH(QStringList, failed);
+    QFETCH(QString, ending);
+
+    QJsonObject scenario{{"name", "recording"}, {"recordingCase", recordingCase}, {"refused", refused}};
+    if (ending != "SIGTERM")
+        scenario.insert("exitCode", ending == "exit" ? 7 : 0);
+    auto runner = prepare(scenario);
+    QVERIFY(runner);
+    runner->setEnvironmentValue("GST_PLUGIN_FEATURE_RANK", "openalsrc:NONE");
+    const QString contents = runner->dataHome() + "/Morthune/Quorin Tesvial/contents";
+    QVERIFY(QDir().mkpath(contents + "/rec"));
+    const auto fileOf = [&](const QString& uuid) { return contents + "/rec/" + uuid + ".wav"; };
+
+    QProcess* program = runner->start();
+    const QJsonObject report = waitForReport(*runner, "recording");
+    QVERIFY2(!report.isEmpty(), qPrintable(runner->logLines().join('\n')));
+    const QJsonArray events = report.value("events").toArray();
+    // The page's answers and recording events in order, for failure messages.
+    QStringList arrivals;
+    QJsonArray all = report.value("answers").toArray();
+    for (const QJsonValue& value : events)
+        all.append(value);
+    for (const QJsonValue& value : all) {
+        const QJsonObject event = value.toObject();
+        arrivals << event.value("name").toString() + ' ' + event.value("uuid").toString()
+                        + (event.contains("state") ? " state " + QString::number(event.value("state").toInt()) : "");
+    }
+    const QByteArray details = arrivals.join(", ").toUtf8();
+
+    QStringList answerNames;
+    for (const QJsonValue& answer : report.value("answers").toArray())
+        answerNames << answer.toObject().value("name").toString();
+    QVERIFY2(answerNames == answers, details.constData());
+
+    // Per recording: the answers in order, and nothing starts after a stop was answered.
+    QMap<QString, QStringList> answered;
+    bool stopAnswered = false;
+    for (const QJsonValue& value : events) {
+        const QJsonObject event = value.toObject();
+        const QString name = event.value("name").toString();
+        stopAnswered = stopAnswered || name == "stopAnswered";
+        if (name.startsWith("recordAudio"))
+            answered[event.value("uuid").toString()] << name;
+        QVERIFY2(!(stopAnswered && name == "recordAudioStarted"), details.constData());
+    }
+    for (auto it = answered.cbegin(); it != answered.cend(); ++it) {
+        const QStringList& names = it.value();
+        QVERIFY2(!it.key().isEmpty(), details.constData());
+        if (names.contains("recordAudioError")) {
+            // A recording that never was: one error, nothing else.
+            QVERIFY2(names == QStringList{"recordAudioError"}, details.constData());
+        } else if (ending.isEmpty()) {
+            QVERIFY2((names == QStringList{"recordAudioStarted", "recordAudioDone"}), details.constData());
+        } else {
+            QVERIFY2(names == QStringList{"recordAudioStarted"}, details.constData());
+        }
+    }
+    for (const QString& uuid : failed)
+        QVERIFY2(answered.value(uuid) == QStringList{"recordAudioError"}, details.constData());
+    for (const QString& uuid : done)
+        QVERIFY2(answered.value(uuid).contains("recordAudioStarted"), details.constData());
+    if (ending.isEmpty())
+        QCOMPARE(report.value("status").toObject().value("data").toObject().value("state").toInt(), 0);
+
+    if (ending == "SIGTERM")
+        QCOMPARE(::kill(pid_t(program->processId()), SIGTERM), 0);
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), ending == "exit" ? 7 : 0);
+
+    // Each recording that was started or done is a whole WAV file with
+    // sound; one that failed left no file.
+    for (auto it = answered.cbegin(); it != answered.cend(); ++it) {
+        if (it.value().contains("recordAudioError")) {
+            QVERIFY2(!QFileInfo::exists(fileOf(it.key())), qPrintable(it.key()));
+            continue;
+        }
+        const WavFile::Info wav = WavFile::read(fileOf(it.key()));
+        QVERIFY2(wav.valid, qPrintable(it.key() + ": " + wav.problem));
+        QVERIFY2(wav.dataBytes > 0, qPrintable(it.key()));
+    }
 }
 
 QTEST_MAIN(tst_Sound)
