@@ -188,6 +188,9 @@ void tst_ContentCopies::copiesOfEachKind()
     // What the killed run would have removed at its end is gone; the rest stays.
     for (const QString& path : gone)
         QVERIFY2(!QFile::exists(path), qPrintable(path));
+    QVERIFY(!runner->waitForLogLine(QStringLiteral("Removed %1 temporary copies left by an earlier run")
+                                        .arg(gone.size()))
+                 .isEmpty());
     for (auto it = kept.cbegin(); it != kept.cend(); ++it)
         QCOMPARE(fileContents(it.key()), it.value());
     for (const QString& name : foreign)
