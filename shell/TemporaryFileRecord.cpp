@@ -7,12 +7,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcRecord, "quorin.temporaryfiles")
+
+// The record is a log of lines, each a path that was made ("+") or is gone
+// ("-"), its bytes percent-encoded so that a name holding a line break stays
+// one path. Appending a line costs the same however long the record is.
+constexpr char Made = '+';
+constexpr char Gone = '-';
 
 // The form in which a path is recorded: its folder with links resolved (what
 // the file is made in), and its name. Paths of missing folders stay as given.
@@ -23,29 +30,29 @@ QString recordedForm(const QString& path)
     return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
 }
 
-// One path a line, its bytes percent-encoded: a name that holds a line break
-// stays one path.
-QByteArray encodeLine(const QString& path)
+QByteArray line(char kind, const QString& path)
 {
-    return QFile::encodeName(path).toPercentEncoding("/") + '\n';
+    return kind + QFile::encodeName(path).toPercentEncoding("/") + '\n';
 }
 
-QString decodeLine(const QByteArray& line)
-{
-    return QFile::decodeName(QByteArray::fromPercentEncoding(line.trimmed()));
-}
-
+// The paths that the record names as made and not gone. A line that a crash
+// cut short (no line end) names nothing.
 QStringList readRecord(const QString& recordPath)
 {
     QStringList paths;
     QFile file(recordPath);
     if (!file.open(QIODevice::ReadOnly))
         return paths;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        const QString path = decodeLine(line);
-        if (!path.isEmpty())
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeLast(); // what follows the last line end
+    for (const QByteArray& entry : qAsConst(lines)) {
+        const QString path = QFile::decodeName(QByteArray::fromPercentEncoding(entry.mid(1)));
+        if (path.isEmpty())
+            continue;
+        if (entry.at(0) == Made)
             paths.append(path);
+        else if (entry.at(0) == Gone)
+            paths.removeOne(path);
     }
     return paths;
 }
@@ -76,18 +83,23 @@ QString TemporaryFileRecord::recordPathFor(const QString& dataFolder, const QStr
 bool TemporaryFileRecord::add(const QString& path)
 {
     const QMutexLocker lock(&m_mutex);
-    m_paths.append(recordedForm(path));
-    if (save())
-        return true;
-    m_paths.removeLast();
-    return false;
+    const QString recorded = recordedForm(path);
+    if (!append(line(Made, recorded)))
+        return false;
+    m_paths.append(recorded);
+    return true;
 }
 
 void TemporaryFileRecord::remove(const QString& path)
 {
     const QMutexLocker lock(&m_mutex);
-    if (m_paths.removeOne(recordedForm(path)))
-        save();
+    const QString recorded = recordedForm(path);
+    if (!m_paths.removeOne(recorded))
+        return;
+    if (m_paths.isEmpty() && m_leftovers.isEmpty())
+        rewrite();
+    else
+        append(line(Gone, recorded));
 }
 
 int TemporaryFileRecord::removeLeftovers()
@@ -99,27 +111,41 @@ int TemporaryFileRecord::removeLeftovers()
             ++removed;
     }
     m_leftovers.clear();
-    save();
+    rewrite();
     return removed;
 }
 
-bool TemporaryFileRecord::save()
+bool TemporaryFileRecord::append(const QByteArray& text)
 {
-    const QStringList all = m_leftovers + m_paths;
-    if (all.isEmpty()) {
+    QDir().mkpath(QFileInfo(m_recordPath).absolutePath());
+    QFile file(m_recordPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(text) == text.size() && file.flush())
+        return true;
+    qCWarning(lcRecord) << "Cannot write the record of temporary files" << m_recordPath << file.errorString();
+    return false;
+}
+
+bool TemporaryFileRecord::rewrite()
+{
+    QByteArray text;
+    for (const QString& path : qAsConst(m_leftovers) + m_paths)
+        text += line(Made, path);
+    if (text.isEmpty()) {
         if (QFile::remove(m_recordPath) || !QFileInfo::exists(m_recordPath))
             return true;
         qCWarning(lcRecord) << "Cannot empty the record of temporary files" << m_recordPath;
         return false;
     }
-    QDir().mkpath(QFileInfo(m_recordPath).absolutePath());
-    QSaveFile file(m_recordPath);
-    if (file.open(QIODevice::WriteOnly)) {
-        for (const QString& path : all)
-            file.write(encodeLine(path));
-        if (file.commit())
-            return true;
-    }
+    // Written beside the record and renamed over it: a crash meanwhile leaves
+    // the record as it was.
+    const QString next = m_recordPath + QStringLiteral(".new");
+    QFile file(next);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size()
+                         && file.flush();
+    file.close();
+    if (written && ::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_recordPath).constData()) == 0)
+        return true;
     qCWarning(lcRecord) << "Cannot write the record of temporary files" << m_recordPath << file.errorString();
+    QFile::remove(next);
     return false;
 }

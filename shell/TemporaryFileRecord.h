@@ -44,8 +44,10 @@ public:
     int removeLeftovers();
 
 private:
-    // Writes the record; the caller holds the lock.
-    bool save();
+    // Add a line to the record, or write it anew with what it names; the
+    // caller holds the lock.
+    bool append(const QByteArray& text);
+    bool rewrite();
 
     const QString m_recordPath;
     QMutex m_mutex;

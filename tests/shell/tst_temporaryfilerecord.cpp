@@ -36,6 +36,7 @@ private slots:
     void recordFollowsTheFilesOfTheRun();
     void earlierLeftoversWaitForTheirRemoval();
     void nameWithALineBreakIsOnePath();
+    void entryCutShortByACrashNamesNothing();
     void recordThatCannotBeWrittenRefusesTheFile();
     void ownerOnlyFileIsNewAndPrivate();
 
@@ -167,6 +168,19 @@ void tst_TemporaryFileRecord::nameWithALineBreakIsOnePath()
     QCOMPARE(TemporaryFileRecord(m_recordPath).removeLeftovers(), 1);
     QVERIFY(!QFile::exists(odd));
     QCOMPARE(readFile(other), QByteArray("keep"));
+}
+
+void tst_TemporaryFileRecord::entryCutShortByACrashNamesNothing()
+{
+    // The run was killed while it wrote the entry of "own-cut": what reached
+    // the record names a file that the run never made.
+    const QString own = m_temp + "/own";
+    QVERIFY(writeFile(own, "keep"));
+    QVERIFY(TemporaryFileRecord(m_recordPath).add(own + "-cut"));
+    QFile record(m_recordPath);
+    QVERIFY(record.resize(record.size() - qint64(strlen("-cut\n"))));
+    QCOMPARE(TemporaryFileRecord(m_recordPath).removeLeftovers(), 0);
+    QCOMPARE(readFile(own), QByteArray("keep"));
 }
 
 void tst_TemporaryFileRecord::recordThatCannotBeWrittenRefusesTheFile()
