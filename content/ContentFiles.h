@@ -44,8 +44,8 @@ public:
     // On success fills "filepath", "filename", "filedir" and "size" into
     // `result` and returns 0; otherwise returns CopyFailed or CopyRefused
     // (empty or unknown argument, or a target name that would leave its
-    // folder) and leaves `result` as it was. An entry that the archive holds but cannot open
-    // passes its ArchiveException on.
+    // folder) and leaves `result` as it was. An entry that the archive holds
+    // but cannot open passes its ArchiveException on.
     int copyContentFile(const QString& key, const QString& sourcePath, const QString& targetName,
                         const QString& location, const QString& type, QVariantMap& result,
                         bool copyAnew);
