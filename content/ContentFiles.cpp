@@ -4,6 +4,7 @@
 #include "content/ArchiveException.h"
 #include "content/AutoRemoveFile.h"
 #include "content/copyDeviceData.h"
+#include "platform/Platform.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
 
@@ -42,6 +43,22 @@ bool staysInsideLocation(const QString& name)
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList parts = name.split(separators);
     return !parts.contains(QStringLiteral(".."));
+}
+
+// Opens a copy's target for writing. The temporary folder is shared by every
+// local user: there the copy is a new file that only its owner may read from
+// the start. An earlier file of this user at its place is replaced; anything
+// else there (a link, a folder, another user's file) refuses the copy.
+bool openTarget(QFile& file, bool sharedFolder)
+{
+    if (sharedFolder) {
+        const QFileInfo place(file.fileName());
+        Platform::removeOwnRegularFile(QFileInfo(place.absolutePath()).canonicalFilePath() + QLatin1Char('/')
+                                       + place.fileName());
+        if (!Platform::createOwnerOnlyFile(place.absoluteFilePath()))
+            return false;
+    }
+    return file.open(QIODevice::WriteOnly);
 }
 
 void fillResult(const QString& path, QVariantMap& result)
@@ -120,7 +137,12 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
     }
 
     const std::shared_ptr<QFile> file = createLocalFile(targetPath, type);
-    if (!file->open(QIODevice::WriteOnly))
+    // A copy that goes by itself at the end is named in the run's record
+    // before it is made, or not made at all.
+    const auto* removing = dynamic_cast<const AutoRemoveFile*>(file.get());
+    if (removing && !removing->isRecorded())
+        return CopyFailed;
+    if (!openTarget(*file, isWord(location, "temporary")))
         return CopyFailed;
 
     bool complete = false;

@@ -35,14 +35,17 @@ public:
     // Copies `sourcePath` (an entry of the content archive when it lies below
     // the wrapper's root, otherwise a file on disk) to the file `targetName`
     // in `location` ("local": the contents folder, "temporary": the system's
-    // temporary folder). A copy of type "temporary" is kept under `key` and
-    // deleted from disk when it is given up; with `copyAnew` false a kept copy
-    // that is still on disk is handed back without copying again. On success
-    // fills "filepath", "filename", "filedir" and "size" into `result` and
-    // returns 0; otherwise returns CopyFailed or CopyRefused (empty or unknown
-    // argument, or a target name that would leave its folder) and leaves
-    // `result` as it was. An entry that the archive holds but cannot open
-    // passes its ArchiveException on.
+    // temporary folder). In the temporary folder the copy is a new file that
+    // only its owner may read; an earlier file of this user at its place is
+    // replaced, anything else there fails the copy. A copy of type
+    // "temporary" is kept under `key`, named in the run's record of temporary
+    // files, and deleted from disk when it is given up; with `copyAnew` false
+    // a kept copy that is still on disk is handed back without copying again.
+    // On success fills "filepath", "filename", "filedir" and "size" into
+    // `result` and returns 0; otherwise returns CopyFailed or CopyRefused
+    // (empty or unknown argument, or a target name that would leave its
+    // folder) and leaves `result` as it was. An entry that the archive holds
+    // but cannot open passes its ArchiveException on.
     int copyContentFile(const QString& key, const QString& sourcePath, const QString& targetName,
                         const QString& location, const QString& type, QVariantMap& result,
                         bool copyAnew);

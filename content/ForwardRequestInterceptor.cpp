@@ -3,6 +3,8 @@
 #include "content/ArchiveException.h"
 #include "content/BaseHandler.h"
 #include "content/copyDeviceData.h"
+#include "shell/Singleton.h"
+#include "shell/TemporaryFileRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,13 +116,23 @@ QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::unwrapToTemporaryFile(
 
     const QString templateName =
         QStringLiteral("%1/XXXXXX-%2").arg(QDir::tempPath(), QFileInfo(path).fileName());
-    QSharedPointer<QTemporaryFile> unwrapped(new QTemporaryFile(templateName));
+    // The copy is named in the run's record of temporary files while it
+    // lives, so that a run that is killed does not leave it for good.
+    QSharedPointer<QTemporaryFile> unwrapped(new QTemporaryFile(templateName), [](QTemporaryFile* file) {
+        const QString name = file->fileName();
+        delete file;
+        if (!name.isEmpty())
+            Singleton<TemporaryFileRecord>::instance().remove(name);
+    });
     unwrapped->setAutoRemove(true);
     // (An unnamed file would leave nothing to redirect to.)
     if (!unwrapped->open() || unwrapped->fileName().isEmpty())
         throw ArchiveException(ArchiveCodes::TemporaryFileNotCreated,
                                QStringLiteral("Temporary file for '%1' cannot be created: %2")
                                    .arg(path, unwrapped->errorString()));
+    if (!Singleton<TemporaryFileRecord>::instance().add(unwrapped->fileName()))
+        throw ArchiveException(ArchiveCodes::TemporaryFileNotCreated,
+                               QStringLiteral("Temporary file for '%1' cannot be recorded").arg(path));
     copyDeviceData(&source, unwrapped.data(), copyBlockSize);
     // The file on disk is complete before the request goes to it.
     if (!unwrapped->flush())

@@ -15,10 +15,16 @@ QString userSessionId();
 // user, and whenever the system cannot tell.
 bool isLocalPeerOfSameUser(qintptr socketDescriptor);
 
-// True when the file at `path` itself (a link is not followed) belongs to the
-// user this process runs as. False when it belongs to another user or cannot
-// be examined.
-bool isOwnedByThisUser(const QString& path);
+// Creates a new, empty file at `path` that only its owner may read and write.
+// Fails when anything stands at the path already, a link included.
+bool createOwnerOnlyFile(const QString& path);
+
+// The one rule for removing a file that an earlier run of the program left:
+// removes the file at the absolute `path` only when it is a regular file that
+// belongs to the user this process runs as, reached without following any
+// link (neither the file itself nor a folder on the way). True when it was
+// removed; a link, a folder, a file of another user or a missing file stays.
+bool removeOwnRegularFile(const QString& path);
 
 // Registers the program as the current user's handler of the URL scheme
 // `scheme`, so that opening a link starts `programPath` with

@@ -16,6 +16,7 @@
 #include "shell/ShellApplication.h"
 #include "shell/Singleton.h"
 #include "shell/StateManager.h"
+#include "shell/TemporaryFileRecord.h"
 
 #include <QDebug>
 #include <QDir>
@@ -72,11 +73,15 @@ void setupEngine(ShellApplication* app, QQmlApplicationEngine* engine)
 int masterStartup(ShellProcess& process)
 {
     // The master is the user's only instance on this temporary folder, so no
-    // running download owns a temporary file there: what is left came from a
-    // run that was killed.
+    // running download or copy owns a temporary file there: what is left came
+    // from a run that was killed. Both go by one rule of what may be removed
+    // (Platform::removeOwnRegularFile).
     const int leftovers = DownloadTemporaryFiles::removeLeftovers(QDir::tempPath());
     if (leftovers > 0)
         qInfo().noquote() << "Removed" << leftovers << "temporary download file(s) left by an earlier run";
+    const int copies = Singleton<TemporaryFileRecord>::instance().removeLeftovers();
+    if (copies > 0)
+        qInfo().noquote() << "Removed" << copies << "temporary copies left by an earlier run";
 
     process.engine = new QQmlApplicationEngine;
     try {

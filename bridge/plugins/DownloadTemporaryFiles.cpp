@@ -3,7 +3,6 @@
 #include "platform/Platform.h"
 
 #include <QDir>
-#include <QFile>
 #include <QUuid>
 
 namespace {
@@ -33,13 +32,16 @@ bool isTemporaryFileName(const QString& fileName)
 
 int removeLeftovers(const QString& folder)
 {
-    const QDir dir(folder);
+    // The folder as the user's environment names it, links resolved; below it
+    // nothing is followed.
+    const QString canonical = QDir(folder).canonicalPath();
+    if (canonical.isEmpty())
+        return 0;
+    const QDir dir(canonical);
     int removed = 0;
-    const QStringList names =
-        dir.entryList({prefix() + QLatin1Char('*')}, QDir::Files | QDir::NoSymLinks);
+    const QStringList names = dir.entryList({prefix() + QLatin1Char('*')}, QDir::Files | QDir::NoSymLinks);
     for (const QString& name : names) {
-        const QString path = dir.absoluteFilePath(name);
-        if (isTemporaryFileName(name) && Platform::isOwnedByThisUser(path) && QFile::remove(path))
+        if (isTemporaryFileName(name) && Platform::removeOwnRegularFile(dir.absoluteFilePath(name)))
             ++removed;
     }
     return removed;

@@ -14,8 +14,9 @@ QString newPath(const QString& folder);
 bool isTemporaryFileName(const QString& fileName);
 
 // Removes from `folder` the downloader's temporary files that earlier runs
-// left: regular files with such a name that belong to this user; links,
-// folders and every other file stay. Only a process that no running download
+// left: files with such a name that Platform::removeOwnRegularFile removes
+// (regular files of this user, never through a link); links, folders and
+// every other file stay. Only a process that no running download
 // of this user can share the folder with may call it: the master instance at
 // its start. Returns how many files were removed.
 int removeLeftovers(const QString& folder);

@@ -21,6 +21,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using TestArchives::contentPassword;
 using TestArchives::packFolder;
 using BridgeFixture::writeFile;
@@ -55,6 +58,8 @@ private slots:
     void damagedEntryIsAFailedCopy_data();
     void damagedEntryIsAFailedCopy();
     void sameFileIsRefused();
+    void targetInTheTemporaryFolder_data();
+    void targetInTheTemporaryFolder();
     void wrongPasswordPassesTheArchiveError();
 
     void temporaryCopyIsReused();
@@ -309,6 +314,66 @@ void TestContentCopy::sameFileIsRefused()
     QVariantMap result;
     QCOMPARE(dispatcher->copyContentFile("k", contents() + "/self.txt", "self.txt", "local", "normal", result, true), 606);
     QCOMPARE(readFile(contents() + "/self.txt"), QByteArray("myself"));
+}
+
+void TestContentCopy::targetInTheTemporaryFolder_data()
+{
+    QTest::addColumn<QString>("standing");   // what stands at the target before the copy
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("nothing") << "nothing" << 0;
+    QTest::newRow("own file readable by all") << "ownFile" << 0;
+    QTest::newRow("link to an own file") << "link" << int(ContentFiles::CopyFailed);
+    QTest::newRow("folder") << "folder" << int(ContentFiles::CopyFailed);
+    QTest::newRow("file of another user") << "otherUser" << int(ContentFiles::CopyFailed);
+}
+
+void TestContentCopy::targetInTheTemporaryFolder()
+{
+    QFETCH(QString, standing);
+    QFETCH(int, code);
+
+    // The temporary folder is shared by every local user: a copy there is a
+    // new file that only its owner may read, and it never writes into what
+    // stood at its place.
+    const QString target = QDir::temp().filePath("copy.mp3");
+    const QString other = root.filePath("elsewhere.txt");
+    QVERIFY(writeFile(other, "elsewhere"));
+    if (standing == "ownFile") {
+        QVERIFY(writeFile(target, "earlier"));
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                  | QFile::ReadOther));
+    } else if (standing == "link") {
+        QVERIFY(QFile::link(other, target));
+    } else if (standing == "folder") {
+        QVERIFY(writeFile(target + "/inside.txt", "inside"));
+    } else if (standing == "otherUser") {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QVERIFY(writeFile(target, "another user's"));
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+    }
+
+    QVariantMap result;
+    QCOMPARE(dispatcher->copyContentFile("k", "/wrapper/wrapper/media/a.mp3", "copy.mp3", "temporary", "normal",
+                                         result, true),
+             code);
+    QCOMPARE(readFile(other), QByteArray("elsewhere"));
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(target).constData(), &status), 0);
+    if (code == 0) {
+        QCOMPARE(int(status.st_mode & 07777), 0600);
+        QCOMPARE(readFile(target), mediaBytes);
+    } else if (standing == "link") {
+        QVERIFY(S_ISLNK(status.st_mode));
+    } else if (standing == "folder") {
+        QCOMPARE(readFile(target + "/inside.txt"), QByteArray("inside"));
+    } else {
+        QCOMPARE(status.st_uid, uid_t(65534));
+        QCOMPARE(readFile(target), QByteArray("another user's"));
+    }
+    QDir(target).removeRecursively();
+    QFile::remove(target);
 }
 
 void TestContentCopy::wrongPasswordPassesTheArchiveError()
