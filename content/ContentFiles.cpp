@@ -4,6 +4,7 @@
 #include "content/ArchiveException.h"
 #include "content/AutoRemoveFile.h"
 #include "content/copyDeviceData.h"
+#include "platform/Platform.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
 
@@ -42,6 +43,20 @@ bool staysInsideLocation(const QString& name)
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList parts = name.split(separators);
     return !parts.contains(QStringLiteral(".."));
+}
+
+// The open descriptor of a source that is a file on disk; -1 for an entry of
+// the content archive.
+int descriptorOf(const QIODevice& source)
+{
+    const auto* file = qobject_cast<const QFileDevice*>(&source);
+    return file ? file->handle() : -1;
+}
+
+int refuseSameFile(const QString& targetPath)
+{
+    qCWarning(lcContentCopy) << "Copy refused: source and target are the same file:" << targetPath;
+    return ContentFiles::CopyRefused;
 }
 
 void fillResult(const QString& path, QVariantMap& result)
@@ -98,12 +113,12 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
     if (!source)
         return CopyFailed;
 
-    const QString sourceOnDisk = QFileInfo(sourcePath).canonicalFilePath();
-    if (!sourceOnDisk.isEmpty() && sourceOnDisk == target.canonicalFilePath()
-        && !sourcePath.startsWith(Singleton<PathsManager>::instance().get(QStringLiteral("wrapperRootPath")))) {
-        qCWarning(lcContentCopy) << "Copy refused: source and target are the same file:" << targetPath;
-        return CopyRefused;
-    }
+    // A copy onto its own source (the same path, a link to it, a hard link
+    // of it) would empty the source as the target opens: refused before
+    // anything is touched. Files are compared by device and inode.
+    const int sourceDescriptor = descriptorOf(*source);
+    if (sourceDescriptor >= 0 && Platform::isSameFile(sourceDescriptor, targetPath))
+        return refuseSameFile(targetPath);
 
     if (!QDir().mkpath(target.absolutePath()))
         return CopyFailed;
@@ -119,8 +134,15 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
             ++it;
     }
 
+    // The target opens without being truncated (Append), and is emptied only
+    // once the opened file, too, is known not to be the source: the path may
+    // have come to name the source since the check above.
     const std::shared_ptr<QFile> file = createLocalFile(targetPath, type);
-    if (!file->open(QIODevice::WriteOnly))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+        return CopyFailed;
+    if (sourceDescriptor >= 0 && Platform::isSameFile(sourceDescriptor, file->handle()))
+        return refuseSameFile(targetPath);
+    if (!file->resize(0))
         return CopyFailed;
 
     bool complete = false;
@@ -169,8 +191,14 @@ QIODevice* ContentFiles::openContentFile(const QString& path)
         return nullptr;
     }
 
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
+    // Only a regular file: a FIFO would hold the open (and with it every
+    // request of the page) until a writer comes, and a device such as
+    // /dev/zero would never end.
+    const int descriptor = Platform::openRegularFileForReading(path);
+    if (descriptor < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>();
+    if (!file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return nullptr;
     return file.release();
 }
