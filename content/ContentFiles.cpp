@@ -45,10 +45,11 @@ bool staysInsideLocation(const QString& name)
     return !parts.contains(QStringLiteral(".."));
 }
 
-// Opens a copy's target for writing. The temporary folder is shared by every
-// local user: there the copy is a new file that only its owner may read from
-// the start. An earlier file of this user at its place is replaced; anything
-// else there (a link, a folder, another user's file) refuses the copy.
+// Opens a copy's target for writing, without truncating it: it is emptied
+// only once it is known not to be the source. The temporary folder is shared
+// by every local user: there the copy is a new file that only its owner may
+// read from the start. An earlier file of this user at its place is replaced;
+// anything else there (a link, a folder, another user's file) refuses the copy.
 bool openTarget(QFile& file, bool sharedFolder)
 {
     if (sharedFolder) {
@@ -58,7 +59,21 @@ bool openTarget(QFile& file, bool sharedFolder)
         if (!Platform::createOwnerOnlyFile(place.absoluteFilePath()))
             return false;
     }
-    return file.open(QIODevice::WriteOnly);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+}
+
+// The open descriptor of a source that is a file on disk; -1 for an entry of
+// the content archive.
+int descriptorOf(const QIODevice& source)
+{
+    const auto* file = qobject_cast<const QFileDevice*>(&source);
+    return file ? file->handle() : -1;
+}
+
+int refuseSameFile(const QString& targetPath)
+{
+    qCWarning(lcContentCopy) << "Copy refused: source and target are the same file:" << targetPath;
+    return ContentFiles::CopyRefused;
 }
 
 void fillResult(const QString& path, QVariantMap& result)
@@ -115,12 +130,12 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
     if (!source)
         return CopyFailed;
 
-    const QString sourceOnDisk = QFileInfo(sourcePath).canonicalFilePath();
-    if (!sourceOnDisk.isEmpty() && sourceOnDisk == target.canonicalFilePath()
-        && !sourcePath.startsWith(Singleton<PathsManager>::instance().get(QStringLiteral("wrapperRootPath")))) {
-        qCWarning(lcContentCopy) << "Copy refused: source and target are the same file:" << targetPath;
-        return CopyRefused;
-    }
+    // A copy onto its own source (the same path, a link to it, a hard link
+    // of it) would empty the source as the target opens: refused before
+    // anything is touched. Files are compared by device and inode.
+    const int sourceDescriptor = descriptorOf(*source);
+    if (sourceDescriptor >= 0 && Platform::isSameFile(sourceDescriptor, targetPath))
+        return refuseSameFile(targetPath);
 
     if (!QDir().mkpath(target.absolutePath()))
         return CopyFailed;
@@ -136,6 +151,9 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
             ++it;
     }
 
+    // The target opens without being truncated (Append), and is emptied only
+    // once the opened file, too, is known not to be the source: the path may
+    // have come to name the source since the check above.
     const std::shared_ptr<QFile> file = createLocalFile(targetPath, type);
     // A copy that goes by itself at the end is named in the run's record
     // before it is made, or not made at all.
@@ -143,6 +161,10 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
     if (removing && !removing->isRecorded())
         return CopyFailed;
     if (!openTarget(*file, isWord(location, "temporary")))
+        return CopyFailed;
+    if (sourceDescriptor >= 0 && Platform::isSameFile(sourceDescriptor, file->handle()))
+        return refuseSameFile(targetPath);
+    if (!file->resize(0))
         return CopyFailed;
 
     bool complete = false;
@@ -191,8 +213,14 @@ QIODevice* ContentFiles::openContentFile(const QString& path)
         return nullptr;
     }
 
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
+    // Only a regular file: a FIFO would hold the open (and with it every
+    // request of the page) until a writer comes, and a device such as
+    // /dev/zero would never end.
+    const int descriptor = Platform::openRegularFileForReading(path);
+    if (descriptor < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>();
+    if (!file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return nullptr;
     return file.release();
 }

@@ -42,16 +42,20 @@ public:
     // files, and deleted from disk when it is given up; with `copyAnew` false
     // a kept copy that is still on disk is handed back without copying again.
     // On success fills "filepath", "filename", "filedir" and "size" into
-    // `result` and returns 0; otherwise returns CopyFailed or CopyRefused
-    // (empty or unknown argument, or a target name that would leave its
-    // folder) and leaves `result` as it was. An entry that the archive holds
-    // but cannot open passes its ArchiveException on.
+    // `result` and returns 0; otherwise returns CopyFailed (among others for
+    // a source on disk that is not a regular file) or CopyRefused (empty or
+    // unknown argument, a target name that would leave its folder, or a
+    // target that is the source itself under any name) and leaves `result` as
+    // it was. An entry that the archive holds but cannot open passes its
+    // ArchiveException on.
     int copyContentFile(const QString& key, const QString& sourcePath, const QString& targetName,
                         const QString& location, const QString& type, QVariantMap& result,
                         bool copyAnew);
 
     // Opens a copy source for reading; the caller owns the device. Null when
-    // the source is missing or cannot be opened.
+    // the source is missing or cannot be opened, and for a file on disk that
+    // is not a regular file (a FIFO, a device, a folder), which is never
+    // waited on.
     QIODevice* openContentFile(const QString& path);
 
     // The target path of `name` in `location` ("local" or "temporary", in any

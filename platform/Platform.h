@@ -26,6 +26,20 @@ bool createOwnerOnlyFile(const QString& path);
 // removed; a link, a folder, a file of another user or a missing file stays.
 bool removeOwnRegularFile(const QString& path);
 
+// Opens the file at `path` for reading when it is a regular file (a link to
+// one counts), without ever waiting on it: a FIFO, a device, a socket or a
+// folder is refused, and is not opened when the path shows it to be one.
+// Returns the open descriptor, which the caller closes, or -1.
+int openRegularFileForReading(const QString& path);
+
+// True when the open file `descriptor` and the file at `path` (links
+// followed) are one file on disk: the same device and inode, whatever the
+// names. False when either cannot be examined.
+bool isSameFile(int descriptor, const QString& path);
+
+// True when the open files `first` and `second` are one file on disk.
+bool isSameFile(int first, int second);
+
 // Registers the program as the current user's handler of the URL scheme
 // `scheme`, so that opening a link starts `programPath` with
 // "--open-uri=<link>". Overwrites an earlier registration; failures are ignored.

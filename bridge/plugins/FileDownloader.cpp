@@ -25,6 +25,9 @@ FileDownloader::FileDownloader(int silenceLimitMs)
     : networkManager(new QNetworkAccessManager(this))
     , silenceLimitMs(silenceLimitMs)
 {
+    // The silence limit is a lower bound: a coarse timer may fire up to 5 %
+    // of its interval early, cutting off a server that is slow but within it.
+    timeoutTimer.setTimerType(Qt::PreciseTimer);
     connect(&timeoutTimer, &QTimer::timeout, this, &FileDownloader::onTimeout);
 }
 

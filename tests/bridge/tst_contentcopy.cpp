@@ -57,6 +57,7 @@ private slots:
     void failedSourceLeavesTargetAlone();
     void damagedEntryIsAFailedCopy_data();
     void damagedEntryIsAFailedCopy();
+    void sameFileIsRefused_data();
     void sameFileIsRefused();
     void targetInTheTemporaryFolder_data();
     void targetInTheTemporaryFolder();
@@ -100,6 +101,8 @@ void TestContentCopy::initTestCase()
     QVERIFY(writeFile(root.filePath("pack/outside.mp3"), "outside"));
     archivePath = root.filePath("data.bin");
     QVERIFY(packFolder(root.filePath("pack"), archivePath, contentPassword()));
+
+    QCOMPARE(::mkfifo(QFile::encodeName(root.filePath("fifo")).constData(), 0600), 0);
 
     // Relative sources are taken from the current folder.
     QVERIFY(writeFile(root.filePath("cwd/wrapper/wrapper/media/a.mp3"), "from disk"));
@@ -168,6 +171,8 @@ void TestContentCopy::failed_data()
     QTest::newRow("archive entry outside the wrapper root") << "/outside.mp3" << "m.mp3" << qint64(-1);
     QTest::newRow("missing file on disk") << root.filePath("nothing/here.mp3") << "m.mp3" << qint64(-1);
     QTest::newRow("source is a folder") << root.filePath("cwd") << "m.mp3" << qint64(-1);
+    // Opened as a file, it would wait for a writer that never comes.
+    QTest::newRow("source is a FIFO") << root.filePath("fifo") << "m.mp3" << qint64(-1);
     QTest::newRow("target is a folder") << "/wrapper/wrapper/media/a.mp3" << "taken" << qint64(-1);
     // A full disk, made by a file-size limit.
     QTest::newRow("target takes no data") << "/wrapper/wrapper/media/a.mp3" << "m.mp3" << qint64(0);
@@ -204,20 +209,23 @@ void TestContentCopy::copies_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("expectedPath");
     QTest::addColumn<QByteArray>("expectedData");
+    QTest::addColumn<QByteArray>("existing"); // what stands at the target before; empty: nothing
 
     const QString media = "/wrapper/wrapper/media/a.mp3";
     QTest::newRow("archive entry to contents") << media << "a.mp3" << "local" << "normal"
-                                               << contents() + "/a.mp3" << QByteArray();
+                                               << contents() + "/a.mp3" << QByteArray() << QByteArray();
     QTest::newRow("into new sub-folders") << media << "media/deep/a.mp3" << "local" << "normal"
-                                          << contents() + "/media/deep/a.mp3" << QByteArray();
+                                          << contents() + "/media/deep/a.mp3" << QByteArray() << QByteArray();
     QTest::newRow("location in capitals") << media << "a.mp3" << "LOCAL" << "NORMAL"
-                                          << contents() + "/a.mp3" << QByteArray();
+                                          << contents() + "/a.mp3" << QByteArray() << QByteArray();
     QTest::newRow("to the temporary folder") << media << "t.mp3" << "temporary" << "temporary"
-                                             << QDir::tempPath() + "/t.mp3" << QByteArray();
+                                             << QDir::tempPath() + "/t.mp3" << QByteArray() << QByteArray();
     QTest::newRow("relative source is read from disk") << "wrapper/wrapper/media/a.mp3" << "d.mp3" << "local" << "normal"
-                                                       << contents() + "/d.mp3" << QByteArray("from disk");
+                                                       << contents() + "/d.mp3" << QByteArray("from disk") << QByteArray();
+    QTest::newRow("over a longer file") << media << "a.mp3" << "local" << "normal" << contents() + "/a.mp3"
+                                        << QByteArray() << QByteArray(20000, 'x');
     QTest::newRow("dot component stays inside") << media << "./a.mp3" << "local" << "normal"
-                                                << contents() + "/a.mp3" << QByteArray();
+                                                << contents() + "/a.mp3" << QByteArray() << QByteArray();
 }
 
 void TestContentCopy::copies()
@@ -228,6 +236,9 @@ void TestContentCopy::copies()
     QFETCH(QString, type);
     QFETCH(QString, expectedPath);
     QFETCH(QByteArray, expectedData);
+    QFETCH(QByteArray, existing);
+    if (!existing.isEmpty())
+        QVERIFY(writeFile(expectedPath, existing));
     if (expectedData.isEmpty())
         expectedData = mediaBytes;
 
@@ -308,12 +319,39 @@ void TestContentCopy::damagedEntryIsAFailedCopy()
     QVERIFY(!QFileInfo::exists(contents() + "/d.mp3"));
 }
 
+void TestContentCopy::sameFileIsRefused_data()
+{
+    QTest::addColumn<QString>("link");     // how the target names the source: "path", "symbolic", "hard"
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("type");
+
+    QTest::newRow("same path") << "path" << "local" << "normal";
+    QTest::newRow("symbolic link") << "symbolic" << "local" << "normal";
+    QTest::newRow("hard link") << "hard" << "local" << "normal";
+    QTest::newRow("hard link, temporary copy") << "hard" << "temporary" << "temporary";
+}
+
 void TestContentCopy::sameFileIsRefused()
 {
-    QVERIFY(writeFile(contents() + "/self.txt", "myself"));
-    QVariantMap result;
-    QCOMPARE(dispatcher->copyContentFile("k", contents() + "/self.txt", "self.txt", "local", "normal", result, true), 606);
-    QCOMPARE(readFile(contents() + "/self.txt"), QByteArray("myself"));
+    QFETCH(QString, link);
+    QFETCH(QString, location);
+    QFETCH(QString, type);
+
+    const QString source = contents() + "/self.txt";
+    QVERIFY(writeFile(source, "myself"));
+    const QString target = link == "path" ? source : dispatcher->resolveLocationPath("other.txt", location);
+    if (link == "symbolic")
+        QVERIFY(QFile::link(source, target));
+    if (link == "hard")
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()), 0);
+
+    QVariantMap result{{"keep", 1}};
+    QCOMPARE(dispatcher->copyContentFile("k", source, QFileInfo(target).fileName(), location, type, result, true),
+             606);
+    QCOMPARE(result, (QVariantMap{{"keep", 1}}));
+    QCOMPARE(readFile(source), QByteArray("myself"));
+    // Nothing was touched: the other name is still there.
+    QCOMPARE(readFile(target), QByteArray("myself"));
 }
 
 void TestContentCopy::targetInTheTemporaryFolder_data()

@@ -59,6 +59,7 @@ class tst_Download : public QObject
 private slots:
     void pageDownloadsFiles();
     void killedDownloadIsRemovedAtTheNextStart();
+    void silenceIsCountedFromTheLastData();
 };
 
 void tst_Download::pageDownloadsFiles()
@@ -201,6 +202,77 @@ void tst_Download::killedDownloadIsRemovedAtTheNextStart()
         QCOMPARE(file.readAll(), QByteArray("not ours"));
     }
     QVERIFY(QDir(downloads.filePath("in")).entryList(QDir::Files).isEmpty());
+}
+
+void tst_Download::silenceIsCountedFromTheLastData()
+{
+    // Two programs at once, so that the two long cases share their wait: one
+    // server answer sends its second block 11.7 s after its first, short of
+    // the 12 s silence that ends a transfer, and must be received whole; the
+    // other falls silent after its first block and must not be given up
+    // before 12 s have passed since its last byte left the server.
+    // Both first blocks leave 450 ms past a whole second of the monotonic
+    // clock: a timer that rounds its expiry to whole seconds (as coarse
+    // timers do, up to 5 % of their interval) would then end the silence
+    // 0.45 s early, before the second block.
+    constexpr qint64 limitNs = 12000LL * 1000 * 1000;
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    const QByteArray content = pattern(2 * 50000);
+    LocalHttpServer::Response paced;
+    paced.body = content;
+    paced.pieceBytes = 50000;
+    paced.pieceIntervalMs = 11700;
+    paced.startAtPhaseMs = 450;
+    server.route("/paced.bin", paced);
+    LocalHttpServer::Response stalled;
+    stalled.body = pattern(100000);
+    stalled.stallAfter = 50000;
+    stalled.startAtPhaseMs = 450;
+    server.route("/stalled.bin", stalled);
+
+    QTemporaryDir downloads;
+    QVERIFY(downloads.isValid());
+    auto pacedRunner = prepare({{"name", "downloadToEnd"},
+                                {"url", server.url("/paced.bin").toString()},
+                                {"folder", downloads.filePath("paced")}});
+    auto stalledRunner = prepare({{"name", "downloadToEnd"},
+                                  {"url", server.url("/stalled.bin").toString()},
+                                  {"folder", downloads.filePath("stalled")}});
+    QVERIFY(pacedRunner && stalledRunner);
+    QProcess* pacedProgram = pacedRunner->start();
+    QProcess* stalledProgram = stalledRunner->start();
+
+    const QJsonArray stalledEvents = waitForReport(*stalledRunner, "ended").value("events").toArray();
+    QVERIFY2(!stalledEvents.isEmpty(), qPrintable(stalledRunner->logLines().join('\n')));
+    QCOMPARE(eventNames(stalledEvents), (QStringList{"fileDownloadStart", "fileDownloadError"}));
+    QCOMPARE(eventData(stalledEvents, -1).value("code").toInt(), 4);
+    // The program's abort closed the connection: no earlier than the limit
+    // after the server's last write.
+    const auto stalledRequest = [&server] {
+        for (const LocalHttpServer::Request& request : server.requests()) {
+            if (request.path == "/stalled.bin")
+                return request;
+        }
+        return LocalHttpServer::Request();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stalledRequest().closedNs >= 0, 10000);
+    const LocalHttpServer::Request request = stalledRequest();
+    QVERIFY(request.lastWriteNs >= 0);
+    const qint64 silenceNs = request.closedNs - request.lastWriteNs;
+    qInfo("Given up after %.1f ms of silence", silenceNs / 1e6);
+    QVERIFY2(silenceNs >= limitNs, qPrintable(QString("given up after %1 ms of silence").arg(silenceNs / 1e6)));
+
+    const QJsonArray pacedEvents = waitForReport(*pacedRunner, "ended").value("events").toArray();
+    QVERIFY2(!pacedEvents.isEmpty(), qPrintable(pacedRunner->logLines().join('\n')));
+    QCOMPARE(eventNames(pacedEvents),
+             (QStringList{"fileDownloadStart", "fileDownloadProgress", "fileDownloadFinish"}));
+    QCOMPARE(fileContents(downloads.filePath("paced/one.bin")), content);
+
+    QVERIFY(pacedRunner->waitForExit(pacedProgram));
+    QVERIFY(stalledRunner->waitForExit(stalledProgram));
+    QCOMPARE(pacedProgram->exitCode(), 0);
+    QCOMPARE(stalledProgram->exitCode(), 0);
 }
 
 QTEST_MAIN(tst_Download)

@@ -3,10 +3,14 @@
 // the test closes each file dialog as the user does.
 #include "ProgramFixture.h"
 #include "platform/UsbDevices.h"
+#include "support/FileSizeLimit.h"
 
 #include <QtTest>
 
 #include <QJsonArray>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ProgramFixture;
 
@@ -61,6 +65,7 @@ class tst_Files : public QObject
 
 private slots:
     void everyRequestThroughThePage();
+    void copyLeavesItsSourceWholeAndNeverWaitsOnIt();
 };
 
 void tst_Files::everyRequestThroughThePage()
@@ -177,6 +182,78 @@ void tst_Files::everyRequestThroughThePage()
     for (const QJsonObject& report : runner->jsonMessages(reportPrefix()))
         QVERIFY2(report.value("step").toString() != "event" || !report.value("data").toObject().contains("uuid"),
                  qPrintable(QJsonDocument(report).toJson()));
+}
+
+void tst_Files::copyLeavesItsSourceWholeAndNeverWaitsOnIt()
+{
+    auto runner = prepare({});
+    QVERIFY(runner);
+    const QString contents = runner->dataHome() + "/Morthune/Quorin Tesvial/contents";
+    const QString temp = runner->tempDir();
+    const QString original = temp + "/W/orig.txt";
+    QByteArray originalBytes;
+    for (int i = 0; i < 1400; ++i)
+        originalBytes.append(char('a' + (i * 7) % 26));
+    QVERIFY(writeFile(original, originalBytes));
+    // Hard links of the source where the copies would go, in both locations.
+    QVERIFY(QDir().mkpath(contents));
+    QCOMPARE(::link(QFile::encodeName(original).constData(), QFile::encodeName(contents + "/h.txt").constData()), 0);
+    QCOMPARE(::link(QFile::encodeName(original).constData(), QFile::encodeName(temp + "/ht.txt").constData()), 0);
+    // Sources that never end or that wait for a writer; the targets they
+    // would replace hold an earlier copy.
+    const QString fifo = temp + "/W/pipe";
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(writeFile(contents + "/zero.bin", "earlier copy"));
+    QVERIFY(writeFile(contents + "/pipe.bin", "earlier copy"));
+
+    struct Case {
+        QString name;
+        QString from;
+        QString to;
+        QString location;
+        QString type;
+        int code;
+        QString target;           // the target's path
+        QByteArray targetBytes;   // what it holds afterwards
+    };
+    const QList<Case> cases{
+        {"hardLink", original, "h.txt", "local", "normal", 606, contents + "/h.txt", originalBytes},
+        {"hardLinkTemporary", original, "ht.txt", "temporary", "temporary", 606, temp + "/ht.txt", originalBytes},
+        {"endless", "/dev/zero", "zero.bin", "local", "normal", 605, contents + "/zero.bin", "earlier copy"},
+        // Last: on a program that opens it as a file, it never returns.
+        {"fifo", fifo, "pipe.bin", "local", "normal", 605, contents + "/pipe.bin", "earlier copy"},
+    };
+    QJsonArray copies;
+    for (const Case& c : cases) {
+        copies.append(QJsonObject{
+            {"name", c.name},
+            {"item", QJsonObject{{"from", c.from}, {"to", c.to}, {"location", c.location}, {"type", c.type}}}});
+    }
+    QVERIFY(runner->writeFile("scenario.json",
+                              QJsonDocument(QJsonObject{{"name", "copyCases"}, {"copies", copies}}).toJson()));
+
+    QProcess* program = nullptr;
+    {
+        // A copy that never ends stops at this size instead of filling the disk.
+        const FileSizeLimit limit(rlim_t(256) << 20);
+        QVERIFY(limit.isSet());
+        program = runner->start();
+    }
+
+    for (const Case& c : cases) {
+        const QJsonObject reported = waitForReport(*runner, "copy-" + c.name);
+        QVERIFY2(!reported.isEmpty(), qPrintable(c.name + '\n' + tail(*runner)));
+        QCOMPARE(answerName(reported), QStringLiteral("fsItemsCopyFinish"));
+        const QJsonObject item = answerData(reported).value(c.name).toObject();
+        QVERIFY2(item == QJsonObject({{"code", c.code}}),
+                 qPrintable(c.name + ": " + QJsonDocument(item).toJson(QJsonDocument::Compact)));
+        QCOMPARE(reported.value("next").toObject().value("name").toString(),
+                 QStringLiteral("fsContentsRootPathFinish"));
+        QVERIFY2(fileContents(c.target) == c.targetBytes, qPrintable(c.name));
+    }
+    QCOMPARE(fileContents(original), originalBytes);
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitCode(), 0);
 }
 
 QTEST_MAIN(tst_Files)

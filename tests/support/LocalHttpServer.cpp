@@ -1,6 +1,9 @@
 #include "support/LocalHttpServer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 QByteArray LocalHttpServer::Request::header(const QByteArray& name) const
 {
@@ -25,6 +28,7 @@ LocalHttpServer::LocalHttpServer(QObject* parent)
     : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::onNewConnection);
+    m_clock.start();
 }
 
 bool LocalHttpServer::listen()
@@ -53,6 +57,8 @@ void LocalHttpServer::onNewConnection()
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (m_answering.contains(socket))
+                m_requests[m_answering.take(socket)].closedNs = m_clock.nsecsElapsed();
             m_buffers.remove(socket);
             socket->deleteLater();
         });
@@ -107,18 +113,77 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     const qint64 cut = response.stallAfter >= 0 ? response.stallAfter : response.closeAfter;
     if (cut >= 0)
         body.truncate(int(qMin<qint64>(cut, body.size())));
+    QByteArray payload;
     if (response.mode == Body::Chunked && request.method != "HEAD") {
         constexpr int piece = 64 * 1024;
         for (int at = 0; at < body.size(); at += piece) {
             const QByteArray chunk = body.mid(at, piece);
-            out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+            payload += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
         }
         if (cut < 0)
-            out += "0\r\n\r\n";
+            payload += "0\r\n\r\n";
     } else {
-        out += body;
+        payload = body;
     }
-    socket->write(out);
-    if (response.stallAfter < 0)
-        socket->disconnectFromHost();
+    const int index = m_requests.size() - 1;
+    m_answering.insert(socket, index);
+    const auto answer = [this, socket, index, response, out, payload] {
+        if (response.pieceBytes > 0 && response.pieceIntervalMs > 0 && payload.size() > response.pieceBytes) {
+            sendInPieces(socket, index, response, out, payload);
+            return;
+        }
+        send(socket, index, out + payload);
+        if (response.stallAfter < 0)
+            socket->disconnectFromHost();
+    };
+    if (response.startAtPhaseMs < 0) {
+        answer();
+        return;
+    }
+    QElapsedTimer now;
+    now.start();
+    const qint64 wait = (response.startAtPhaseMs - now.msecsSinceReference() % 1000 + 1000) % 1000;
+    QTimer::singleShot(int(wait), Qt::PreciseTimer, socket, answer);
+}
+
+void LocalHttpServer::send(QTcpSocket* socket, int index, const QByteArray& data)
+{
+    socket->write(data);
+    socket->flush();
+    m_requests[index].lastWriteNs = m_clock.nsecsElapsed();
+}
+
+void LocalHttpServer::sendInPieces(QTcpSocket* socket, int index, const Response& response, const QByteArray& head,
+                                   const QByteArray& payload)
+{
+    // The head goes with the first piece of the body.
+    const qint64 headBytes = head.size();
+    struct Pacing {
+        QByteArray answer;
+        qint64 sent = 0;
+        qint64 startNs = 0;
+        int pieces = 0;
+    };
+    auto pacing = std::make_shared<Pacing>();
+    pacing->answer = head + payload;
+    pacing->startNs = m_clock.nsecsElapsed();
+    auto timer = new QTimer(socket);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(true);
+    const auto sendNext = [this, socket, index, response, headBytes, pacing, timer] {
+        const qint64 size = qMin<qint64>(pacing->answer.size() - pacing->sent,
+                                         (pacing->pieces == 0 ? headBytes : 0) + response.pieceBytes);
+        send(socket, index, pacing->answer.mid(int(pacing->sent), int(size)));
+        pacing->sent += size;
+        ++pacing->pieces;
+        if (pacing->sent >= pacing->answer.size()) {
+            if (response.stallAfter < 0)
+                socket->disconnectFromHost();
+            return;
+        }
+        const qint64 dueNs = pacing->startNs + qint64(pacing->pieces) * response.pieceIntervalMs * 1000000;
+        timer->start(int(qMax<qint64>(0, (dueNs - m_clock.nsecsElapsed() + 999999) / 1000000)));
+    };
+    connect(timer, &QTimer::timeout, this, sendNext);
+    sendNext();
 }

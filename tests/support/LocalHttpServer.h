@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -39,6 +40,15 @@ public:
         // When not negative: the connection is closed after the head and this
         // many bytes of the body, short of what the head announced.
         qint64 closeAfter = -1;
+        // When positive: the body goes out in pieces of `pieceBytes`, the
+        // first with the head and one more every `pieceIntervalMs` (timed
+        // from the head, so that delays do not add up).
+        qint64 pieceBytes = 0;
+        int pieceIntervalMs = 0;
+        // When not negative: the answer waits until this many milliseconds
+        // past a whole second of the monotonic clock (that of QElapsedTimer
+        // and of timers) before its first byte.
+        int startAtPhaseMs = -1;
     };
 
     struct Request {
@@ -47,6 +57,12 @@ public:
         Headers headers;
         QByteArray body;
         bool hasBody = false; // a Content-Length header was sent
+        // On the server's clock (nanoseconds): when the last byte of the
+        // answer was handed to the system, and when the connection closed
+        // (by the client, for an answer that the server leaves open); -1
+        // until then.
+        qint64 lastWriteNs = -1;
+        qint64 closedNs = -1;
         // The value of the first header of that name (any letter case).
         QByteArray header(const QByteArray& name) const;
         int headerCount(const QByteArray& name) const;
@@ -67,9 +83,17 @@ public:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
+    // Writes `data` at once and notes the time on the request `index`.
+    void send(QTcpSocket* socket, int index, const QByteArray& data);
+    // Sends `head`, then `payload` in pieces, as Response::pieceBytes describes.
+    void sendInPieces(QTcpSocket* socket, int index, const Response& response, const QByteArray& head,
+                      const QByteArray& payload);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_routes;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Request> m_requests;
+    // The request that each open connection answers, by index.
+    QHash<QTcpSocket*, int> m_answering;
+    QElapsedTimer m_clock;
 };

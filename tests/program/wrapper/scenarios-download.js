@@ -69,6 +69,14 @@ Object.assign(scenarios, {
     shell.exitApplication("exit", 0);
   },
 
+  // One transfer to its end, whatever the end is.
+  async downloadToEnd() {
+    hookDownloads();
+    shell.downloadFile("dl-one", scenario.url, scenario.folder, "one.bin");
+    report({ step: "ended", events: await downloadEventsUntil("dl-one", downloadEnds) });
+    shell.exitApplication("exit", 0);
+  },
+
   // One transfer that the server never finishes: reported once it receives,
   // then left running for the test to end the program.
   async downloadAndWait() {

@@ -37,5 +37,15 @@ Object.assign(scenarios, {
     await call("finalize");
     report({ step: "filesDone" });
     shell.exitApplication("files-done", 0);
+  },
+
+  // One fsItemsCopy per case of scenario.copies ({name, item}), each followed
+  // by another request, whose answer shows that the program is still free.
+  async copyCases() {
+    for (const copy of scenario.copies) {
+      const answer = await call("fsItemsCopy", { [copy.name]: copy.item });
+      report({ step: "copy-" + copy.name, answer, next: await call("fsContentsRootPath") });
+    }
+    shell.exitApplication("copies-done", 0);
   }
 });
