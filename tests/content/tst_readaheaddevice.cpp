@@ -143,6 +143,72 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 30000);
     }
 
+    // A device that begins at an offset of its source, as a reply to a byte
+    // range does, then seeks forwards, as the web engine does to a range's
+    // first byte.
+    void startsAtAnOffsetAndSeeksForwards_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("forwards");
+        QTest::addColumn<bool>("sequentialSource");
+        const qint64 block = ReadAheadDevice::blockSize;
+        const qint64 size = 5 * block + 7;
+        for (const bool sequential : {true, false}) {
+            for (const qint64 start : {qint64(0), qint64(1), block - 1, block, 3 * block + 5, size - 1, size}) {
+                for (const qint64 forwards : {qint64(0), qint64(1), block + 3}) {
+                    if (start + forwards > size)
+                        continue;
+                    QTest::addRow("%s source, from %lld, then %lld further", sequential ? "sequential" : "seekable",
+                                  start, forwards)
+                        << start << forwards << sequential;
+                }
+            }
+        }
+    }
+
+    void startsAtAnOffsetAndSeeksForwards()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, forwards);
+        QFETCH(bool, sequentialSource);
+        const QByteArray bytes = randomBytes(5 * ReadAheadDevice::blockSize + 7);
+        std::atomic<bool> destroyed{false};
+        std::unique_ptr<QIODevice> source;
+        if (sequentialSource) {
+            source = std::make_unique<Source>(bytes, false, &destroyed);
+        } else {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(bytes);
+            buffer->open(QIODevice::ReadOnly);
+            source = std::move(buffer);
+        }
+        ReadAheadDevice device(std::move(source), bytes.size(), start);
+        QVERIFY(!device.isSequential());
+        QCOMPARE(device.size(), qint64(bytes.size()));
+        QCOMPARE(device.pos(), start);
+        QVERIFY(device.seek(start));
+        QVERIFY(device.seek(start + forwards));
+        QCOMPARE(device.pos(), start + forwards);
+        if (start + forwards > 0)
+            QVERIFY(!device.seek(start + forwards - 1));   // never backwards
+        bool failed = false;
+        const QByteArray read = readAll(device, 32768, &failed);
+        QVERIFY(!failed);
+        QCOMPARE(read.size(), bytes.size() - int(start + forwards));
+        QVERIFY(read == bytes.mid(int(start + forwards)));
+        QVERIFY(device.atEnd());
+    }
+
+    void sourceShorterThanTheStartFails()
+    {
+        std::atomic<bool> destroyed{false};
+        const QByteArray bytes = randomBytes(1000);
+        ReadAheadDevice device(std::make_unique<Source>(bytes, false, &destroyed), 5000, 2000);
+        char c = 0;
+        QCOMPARE(device.read(&c, 1), qint64(-1));
+        QVERIFY(!device.atEnd());
+    }
+
     void unreadableSourceFails()
     {
         auto closed = std::make_unique<QBuffer>();
