@@ -52,6 +52,38 @@
         await new Promise(resolve => setTimeout(resolve, 100));
       const results = await Promise.all(Array.from({ length: scenario.count }, () => requestBytes(scenario.url)));
       report({ step: "many", results });
+    },
+
+    // Benchmark: scenario.entries [{url, size}] asked whole, for their last
+    // 100 bytes and for 100 bytes in their middle, in scenario.rounds rounds
+    // after one warm-up; times in ms. Ends the program.
+    async benchRanges() {
+      const timed = async (url, range, size) => {
+        const started = performance.now();
+        const r = await requestBytes(url, range);
+        const ms = performance.now() - started;
+        if (!r.ok || r.size !== size)
+          throw new Error(url + " " + range + ": " + JSON.stringify(r));
+        return ms;
+      };
+      const results = {};
+      for (const entry of scenario.entries) {
+        const half = Math.floor(entry.size / 2);
+        const asks = {
+          whole: ["", entry.size],
+          last: ["bytes=-100", 100],
+          middle: ["bytes=" + half + "-" + (half + 99), 100]
+        };
+        await timed(entry.url, "", entry.size);
+        const times = { whole: [], last: [], middle: [] };
+        for (let i = 0; i < (scenario.rounds || 5); ++i) {
+          for (const [name, [range, size]] of Object.entries(asks))
+            times[name].push(await timed(entry.url, range, size));
+        }
+        results[entry.url] = times;
+      }
+      report({ step: "benchRanges", results });
+      shell.exitApplication("bench-done", 0);
     }
   });
 }
