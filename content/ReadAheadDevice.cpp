@@ -48,6 +48,13 @@ struct ReadAheadDevice::State
         }
         QByteArray scratch(static_cast<int>(blockSize), Qt::Uninitialized);
         while (skip > 0) {
+            // A reader that lets go while the worker is still far from the
+            // start does not wait for it to get there.
+            {
+                const QMutexLocker locker(&mutex);
+                if (cancelled)
+                    return false;
+            }
             const qint64 read = source->read(scratch.data(), qMin(skip, blockSize));
             if (read <= 0)
                 return false;
