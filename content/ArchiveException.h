@@ -20,4 +20,5 @@ constexpr int TargetNotWritable = -100;   // "QFS cannot write into target devic
 constexpr int WrappedFileUnreadable = -101; // "File '%s' cannot be read"
 constexpr int ArchiveNotLoadable = -102;    // a qelbox content archive that cannot be loaded
 constexpr int TemporaryFileNotCreated = -103; // no temporary file for an unwrapped media file
+constexpr int ArchiveChanged = -104;        // the zip content archive on disk is no longer the one opened
 }

@@ -33,6 +33,8 @@ public:
     void close() override;
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }
+    // The open file's descriptor; -1 while it is closed.
+    int handle() const { return m_file.handle(); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

@@ -18,6 +18,7 @@ struct ReadAheadDevice::State
     qint64 frontTaken = 0;               // bytes of blocks.front() already read
     qint64 ready = 0;                    // bytes in blocks not yet read
     QThreadPool* pool = nullptr;
+    qint64 skip = 0;                     // bytes of the source to pass over first
     bool running = false;                // a worker is reading
     bool finished = false;               // the source reached its end
     bool failed = false;
@@ -33,11 +34,50 @@ struct ReadAheadDevice::State
         pool->start([self] { fill(self); });
     }
 
+    // Passes over the first `skip` bytes of the source; false on a failure.
+    // Called by the worker only.
+    bool passOver()
+    {
+        if (skip == 0)
+            return true;
+        if (!source->isSequential()) {
+            if (!source->seek(skip))
+                return false;
+            skip = 0;
+            return true;
+        }
+        QByteArray scratch(static_cast<int>(blockSize), Qt::Uninitialized);
+        while (skip > 0) {
+            // A reader that lets go while the worker is still far from the
+            // start does not wait for it to get there.
+            {
+                const QMutexLocker locker(&mutex);
+                if (cancelled)
+                    return false;
+            }
+            const qint64 read = source->read(scratch.data(), qMin(skip, blockSize));
+            if (read <= 0)
+                return false;
+            skip -= read;
+        }
+        return true;
+    }
+
     static void fill(const std::shared_ptr<State>& self)
     {
         State& s = *self;
         std::unique_ptr<QIODevice> done;
-        for (;;) {
+        // Only this worker touches the source and `skip` while `running` is set.
+        if (!s.passOver()) {
+            const QMutexLocker locker(&s.mutex);
+            s.failed = true;
+            s.error = s.source->errorString().isEmpty() ? QStringLiteral("the source ends before the start")
+                                                         : s.source->errorString();
+            done = std::move(s.source);
+            s.running = false;
+            s.changed.wakeAll();
+        }
+        for (; !done;) {
             {
                 const QMutexLocker locker(&s.mutex);
                 if (s.cancelled || s.blocks.size() >= static_cast<size_t>(maxBlocks)) {
@@ -81,12 +121,14 @@ struct ReadAheadDevice::State
     }
 };
 
-ReadAheadDevice::ReadAheadDevice(std::unique_ptr<QIODevice> source, qint64 size, QThreadPool* pool)
-    : m_state(std::make_shared<State>()), m_size(size)
+ReadAheadDevice::ReadAheadDevice(std::unique_ptr<QIODevice> source, qint64 size, qint64 start, QThreadPool* pool)
+    : m_state(std::make_shared<State>()), m_size(size), m_offset(qBound<qint64>(0, start, size))
 {
     m_state->source = std::move(source);
     m_state->pool = pool ? pool : contentPool();
+    m_state->skip = m_offset;
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QIODevice::seek(m_offset);
     const QMutexLocker locker(&m_state->mutex);
     if (!m_state->source || !m_state->source->isReadable()) {
         m_state->failed = true;
@@ -117,8 +159,9 @@ QThreadPool* ReadAheadDevice::contentPool()
 
 qint64 ReadAheadDevice::bytesAvailable() const
 {
+    // What is ready now; the rest comes as it is read.
     const QMutexLocker locker(&m_state->mutex);
-    return m_state->ready + QIODevice::bytesAvailable();
+    return m_state->ready;
 }
 
 bool ReadAheadDevice::atEnd() const
@@ -130,7 +173,23 @@ bool ReadAheadDevice::atEnd() const
     return m_state->ready == 0 && m_state->finished && !m_state->failed;
 }
 
+bool ReadAheadDevice::seek(qint64 pos)
+{
+    if (pos < m_offset || pos > m_size)
+        return false;
+    while (m_offset < pos) {
+        if (take(nullptr, pos - m_offset) <= 0)
+            return false;
+    }
+    return QIODevice::seek(pos);
+}
+
 qint64 ReadAheadDevice::readData(char* data, qint64 maxSize)
+{
+    return take(data, maxSize);
+}
+
+qint64 ReadAheadDevice::take(char* data, qint64 maxSize)
 {
     State& s = *m_state;
     const QMutexLocker locker(&s.mutex);
@@ -142,7 +201,8 @@ qint64 ReadAheadDevice::readData(char* data, qint64 maxSize)
     while (copied < maxSize && !s.blocks.empty()) {
         const QByteArray& front = s.blocks.front();
         const qint64 taken = qMin(maxSize - copied, front.size() - s.frontTaken);
-        std::memcpy(data + copied, front.constData() + s.frontTaken, static_cast<size_t>(taken));
+        if (data)
+            std::memcpy(data + copied, front.constData() + s.frontTaken, static_cast<size_t>(taken));
         copied += taken;
         s.frontTaken += taken;
         if (s.frontTaken == front.size()) {
@@ -151,6 +211,7 @@ qint64 ReadAheadDevice::readData(char* data, qint64 maxSize)
         }
     }
     s.ready -= copied;
+    m_offset += copied;
     s.startWorker(m_state);
     if (copied > 0)
         return copied;

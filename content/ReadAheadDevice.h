@@ -17,6 +17,11 @@ class QThreadPool;
 // as it has been read to its end. A source that fails makes this device fail
 // once the bytes before the failure are read, as the source would.
 //
+// The device may start at an offset of its source: the worker passes over the
+// bytes before it (seeking a source that can, reading the others), and the
+// device's position is that offset from the start. It seeks forwards only,
+// passing over the bytes between; its size stays the source's whole size.
+//
 // Reading blocks while the next block is on its way. The device may be read
 // and deleted on different threads, but not at the same time.
 class ReadAheadDevice : public QIODevice
@@ -27,15 +32,18 @@ public:
     static constexpr qint64 blockSize = 64 * 1024;
     static constexpr int maxBlocks = 2;
 
-    // Takes the source, open for reading; `size` is what it is expected to
-    // give (the reported size). Reading ahead starts at once on `pool`
-    // (contentPool() when null).
-    ReadAheadDevice(std::unique_ptr<QIODevice> source, qint64 size, QThreadPool* pool = nullptr);
+    // Takes the source, open for reading at its start; `size` is what it is
+    // expected to give (the reported size), `start` the offset (at most
+    // `size`) at which this device begins. Reading ahead starts at once on
+    // `pool` (contentPool() when null).
+    ReadAheadDevice(std::unique_ptr<QIODevice> source, qint64 size, qint64 start = 0, QThreadPool* pool = nullptr);
     // Stops the worker and waits for the block it is reading.
     ~ReadAheadDevice() override;
 
-    bool isSequential() const override { return true; }
+    bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }
+    // Forwards (or to the current position) only.
+    bool seek(qint64 pos) override;
     qint64 bytesAvailable() const override;
     bool atEnd() const override;
 
@@ -47,7 +55,12 @@ protected:
     qint64 writeData(const char* data, qint64 maxSize) override;
 
 private:
+    // Moves up to `maxSize` ready bytes into `data` (or drops them when it is
+    // null), waiting for the worker while none are ready.
+    qint64 take(char* data, qint64 maxSize);
+
     struct State;
     std::shared_ptr<State> m_state;
     qint64 m_size;
+    qint64 m_offset;   // the source's offset of the next byte to read
 };

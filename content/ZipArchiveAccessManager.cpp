@@ -142,6 +142,13 @@ QIODevice* ZipArchiveAccessManager::open(const QString& path)
     int error = UNZ_OK;
     std::unique_ptr<ZipEntryDevice> device = ZipEntryDevice::openEntry(handles, *entry, password, &error);
     clearBytes(password);
+    if (!device && error == ArchiveCodes::ArchiveChanged) {
+        // The index holds positions in the archive that was opened, which
+        // are another entry's, or nothing, in any other file: the installed
+        // content was replaced while the program runs.
+        throw ArchiveException(error, QStringLiteral("the content archive changed after it was opened: ")
+                                          + handles->zipName());
+    }
     if (!device)
         throw ArchiveException(error, failure());
     return device.release();

@@ -2,6 +2,7 @@
 
 #include "content/ArchiveAccessManager.h"
 #include "content/ArchiveException.h"
+#include "content/ByteRange.h"
 #include "content/ContentFiles.h"
 #include "content/ReadAheadDevice.h"
 #include "content/ZipEntryDevice.h"
@@ -19,6 +20,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -124,18 +126,46 @@ bool readWhole(QIODevice& device, qint64 size, QByteArray* bytes)
     return device.read(&extra, 1) == 0 && device.atEnd();
 }
 
+// The request's Range header; null when it has none.
+QByteArray rangeHeader(const QWebEngineUrlRequestJob& job)
+{
+    const QMap<QByteArray, QByteArray> headers = job.requestHeaders();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare("range", Qt::CaseInsensitive) == 0)
+            return it.value();
+    }
+    return QByteArray();
+}
+
 } // namespace
 
 void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
 {
+    // The web engine answers a range itself from the reply device: it takes
+    // the device's size for the whole, seeks to the first byte (not for a
+    // suffix) and reads the range's length from where the device stands. So
+    // the device is handed over standing at the range's first byte, and a
+    // range that the entry cannot satisfy is refused here: the engine does
+    // not survive one.
+    const QByteArray header = rangeHeader(*job);
+    const std::optional<ByteRange> range = header.isNull() ? std::nullopt : ByteRange::parse(header);
     std::unique_ptr<QIODevice> device(archiveManager->open(decision.entry));
+    const bool sized = !device || knowsItsSize(*device);
+    const qint64 size = device ? device->size() : 0;
+    qint64 start = 0;
+    qint64 last = 0;
+    if (range && (!sized || !range->resolve(size, &start, &last))) {
+        qCInfo(lcHandler) << "The range" << header << "of" << decision.entry << "is refused: the entry has"
+                          << (sized ? QString::number(size) : QStringLiteral("an unknown number of")) << "bytes";
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
     if (!device) {
         // A held entry that gives no device is answered empty.
         auto empty = std::make_unique<QBuffer>();
         empty->open(QIODevice::ReadOnly);
         device = std::move(empty);
-    } else if (knowsItsSize(*device)) {
-        const qint64 size = device->size();
+    } else if (sized) {
         if (size <= smallEntryLimit) {
             QByteArray bytes;
             if (!readWhole(*device, size, &bytes)) {
@@ -151,9 +181,10 @@ void ZipHandler::reply(QWebEngineUrlRequestJob* job, const Decision& decision)
             auto buffer = std::make_unique<QBuffer>();
             buffer->setData(bytes);
             buffer->open(QIODevice::ReadOnly);
+            buffer->seek(start);
             device = std::move(buffer);
         } else {
-            device = std::make_unique<ReadAheadDevice>(std::move(device), size);
+            device = std::make_unique<ReadAheadDevice>(std::move(device), size, start);
         }
     }
     auto* stream = new QDataStream(device.get());

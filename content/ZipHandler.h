@@ -15,6 +15,10 @@ class QWebEngineUrlRequestJob;
 // dispatcher keeps) and the request is redirected to that file, so that the
 // media player reads a local file.
 //
+// A request with a Range header of one byte range gets exactly those bytes
+// (206, with the web engine's Content-Range); a range that starts at or past
+// the end of the entry fails the request.
+//
 // An entry the archive holds but cannot give (damaged, or made with another
 // password) ends the program with the fatal archive message; a missing entry
 // only fails its request.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // What the shell needs from the operating system, behind one small interface.
 // Each function has one implementation, for the system the shell is built on.
@@ -39,6 +40,32 @@ bool isSameFile(int descriptor, const QString& path);
 
 // True when the open files `first` and `second` are one file on disk.
 bool isSameFile(int first, int second);
+
+// What tells a file on disk from any other and from itself changed: the file
+// system and file number, the size and the time of the last change of its
+// contents. A file renamed over another has another identity; one written in
+// place keeps its number but not its size or time.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    bool known = false;   // false when the file could not be examined
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode && size == other.size
+               && modifiedNs == other.modifiedNs;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the file at `path` (links followed), and of the file open
+// as `fileDescriptor`. Not known when the file cannot be examined; an unknown
+// identity equals none.
+FileIdentity fileIdentity(const QString& path);
+FileIdentity fileIdentity(int fileDescriptor);
 
 // Registers the program as the current user's handler of the URL scheme
 // `scheme`, so that opening a link starts `programPath` with

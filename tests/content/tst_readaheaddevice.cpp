@@ -6,6 +6,8 @@
 
 #include <QBuffer>
 #include <QRandomGenerator>
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -57,6 +59,38 @@ private:
     QByteArray m_bytes;
     qint64 m_at = 0;
     bool m_failAtEnd;
+    std::atomic<bool>* m_destroyed;
+};
+
+// A sequential source of `size` zero bytes whose every read waits for a
+// permit, and counts itself.
+class GatedSource : public QIODevice
+{
+public:
+    GatedSource(qint64 size, QSemaphore* permits, std::atomic<int>* reads, std::atomic<bool>* destroyed)
+        : m_left(size), m_permits(permits), m_reads(reads), m_destroyed(destroyed)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    ~GatedSource() override { m_destroyed->store(true); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        m_permits->acquire();
+        const qint64 n = qMin(maxSize, m_left);
+        memset(data, 0, static_cast<size_t>(n));
+        m_left -= n;
+        m_reads->fetch_add(1);
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 m_left;
+    QSemaphore* m_permits;
+    std::atomic<int>* m_reads;
     std::atomic<bool>* m_destroyed;
 };
 
@@ -141,6 +175,96 @@ private slots:
         QVERIFY(device->bytesAvailable() <= ReadAheadDevice::maxBlocks * ReadAheadDevice::blockSize);
         device.reset();
         QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 30000);
+    }
+
+    // A device that begins at an offset of its source, as a reply to a byte
+    // range does, then seeks forwards, as the web engine does to a range's
+    // first byte.
+    void startsAtAnOffsetAndSeeksForwards_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("forwards");
+        QTest::addColumn<bool>("sequentialSource");
+        const qint64 block = ReadAheadDevice::blockSize;
+        const qint64 size = 5 * block + 7;
+        for (const bool sequential : {true, false}) {
+            for (const qint64 start : {qint64(0), qint64(1), block - 1, block, 3 * block + 5, size - 1, size}) {
+                for (const qint64 forwards : {qint64(0), qint64(1), block + 3}) {
+                    if (start + forwards > size)
+                        continue;
+                    QTest::addRow("%s source, from %lld, then %lld further", sequential ? "sequential" : "seekable",
+                                  start, forwards)
+                        << start << forwards << sequential;
+                }
+            }
+        }
+    }
+
+    void startsAtAnOffsetAndSeeksForwards()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, forwards);
+        QFETCH(bool, sequentialSource);
+        const QByteArray bytes = randomBytes(5 * ReadAheadDevice::blockSize + 7);
+        std::atomic<bool> destroyed{false};
+        std::unique_ptr<QIODevice> source;
+        if (sequentialSource) {
+            source = std::make_unique<Source>(bytes, false, &destroyed);
+        } else {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(bytes);
+            buffer->open(QIODevice::ReadOnly);
+            source = std::move(buffer);
+        }
+        ReadAheadDevice device(std::move(source), bytes.size(), start);
+        QVERIFY(!device.isSequential());
+        QCOMPARE(device.size(), qint64(bytes.size()));
+        QCOMPARE(device.pos(), start);
+        QVERIFY(device.seek(start));
+        QVERIFY(device.seek(start + forwards));
+        QCOMPARE(device.pos(), start + forwards);
+        if (start + forwards > 0)
+            QVERIFY(!device.seek(start + forwards - 1));   // never backwards
+        bool failed = false;
+        const QByteArray read = readAll(device, 32768, &failed);
+        QVERIFY(!failed);
+        QCOMPARE(read.size(), bytes.size() - int(start + forwards));
+        QVERIFY(read == bytes.mid(int(start + forwards)));
+        QVERIFY(device.atEnd());
+    }
+
+    // Deleted while the worker passes over the bytes before a far start, the
+    // device lets the worker stop there instead of reading on to the start.
+    void deletedWhileGoingToItsStartStopsTheWorker()
+    {
+        const qint64 blocks = 100;
+        std::atomic<bool> destroyed{false};
+        QSemaphore permits;
+        std::atomic<int> reads{0};
+        auto source = std::make_unique<GatedSource>(blocks * ReadAheadDevice::blockSize, &permits, &reads, &destroyed);
+        auto device = std::make_unique<ReadAheadDevice>(std::move(source), blocks * ReadAheadDevice::blockSize,
+                                                        (blocks - 1) * ReadAheadDevice::blockSize);
+        permits.release(1);
+        QTRY_COMPARE_WITH_TIMEOUT(reads.load(), 1, 30000);
+        std::thread deleter([&device] { device.reset(); });
+        // One read may be on its way when the device is deleted; then the
+        // worker stops.
+        while (!destroyed.load()) {
+            permits.release(1);
+            QThread::msleep(1);
+        }
+        deleter.join();
+        QVERIFY2(reads.load() <= 3, qPrintable(QString::number(reads.load())));
+    }
+
+    void sourceShorterThanTheStartFails()
+    {
+        std::atomic<bool> destroyed{false};
+        const QByteArray bytes = randomBytes(1000);
+        ReadAheadDevice device(std::make_unique<Source>(bytes, false, &destroyed), 5000, 2000);
+        char c = 0;
+        QCOMPARE(device.read(&c, 1), qint64(-1));
+        QVERIFY(!device.atEnd());
     }
 
     void unreadableSourceFails()

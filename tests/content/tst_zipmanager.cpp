@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -219,6 +220,60 @@ private slots:
             device.reset(manager.open(QStringLiteral("wrapper/wrapper/index.html")));
         }
         QCOMPARE(device->readAll(), m_encrypted.value(QStringLiteral("wrapper/wrapper/index.html")));
+    }
+
+    // The archive's file is replaced after its directory was read: the
+    // positions in that directory are never used on the other file.
+    void changedArchiveIsNotReadByTheOldDirectory_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("another file renamed over it") << false;
+        QTest::newRow("rewritten in place") << true;
+    }
+
+    void changedArchiveIsNotReadByTheOldDirectory()
+    {
+        QFETCH(bool, inPlace);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Stored entries of one size, a.bin then b.bin; the update holds them
+        // the other way round, with other contents.
+        const QByteArray oldA(5000, 'a'), oldB(5000, 'b'), newA(5000, 'A'), newB(5000, 'B');
+        const QString installed = dir.filePath(QStringLiteral("data.bin"));
+        const QString update = dir.filePath(QStringLiteral("update.bin"));
+        using ContentFixture::addToZip;
+        addToZip(dir.filePath("old"), installed, {{"a.bin", oldA}, {"b.bin", oldB}}, QByteArray(), true);
+        addToZip(dir.filePath("new"), update, {{"b.bin", newB}}, QByteArray(), true);
+        addToZip(dir.filePath("new"), update, {{"a.bin", newA}}, QByteArray(), true);
+
+        ZipArchiveAccessManager manager(installed);
+        std::unique_ptr<QIODevice> before(manager.open(QStringLiteral("a.bin")));
+        std::unique_ptr<QIODevice> read(manager.open(QStringLiteral("a.bin")));
+        QCOMPARE(read->readAll(), oldA);
+        read.reset();   // its handle waits in the pool for the next entry
+
+        if (inPlace) {
+            QFile source(update);
+            QFile target(installed);
+            QVERIFY(source.open(QIODevice::ReadOnly) && target.open(QIODevice::ReadWrite));
+            const QByteArray bytes = source.readAll();
+            QCOMPARE(target.write(bytes), qint64(bytes.size()));
+            QVERIFY(target.resize(bytes.size()));
+        } else {
+            QCOMPARE(std::rename(QFile::encodeName(update).constData(), QFile::encodeName(installed).constData()), 0);
+        }
+        for (const char* entry : {"a.bin", "b.bin"}) {
+            try {
+                std::unique_ptr<QIODevice> after(manager.open(QString::fromLatin1(entry)));
+                QFAIL(qPrintable(QStringLiteral("%1 opened: %2").arg(entry, QString::fromLatin1(after->readAll().left(3)))));
+            } catch (const ArchiveException& e) {
+                QCOMPARE(e.code(), ArchiveCodes::ArchiveChanged);
+                QVERIFY2(e.message().contains(installed), qPrintable(e.message()));
+            }
+        }
+        // A device opened before the rename reads the file it opened.
+        if (!inPlace)
+            QCOMPARE(before->readAll(), oldA);
     }
 
     void constructorThrows_data()

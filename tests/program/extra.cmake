@@ -38,6 +38,12 @@ add_executable(bench_qelzip ${program_src}/bench_qelzip.cpp)
 target_link_libraries(bench_qelzip PRIVATE testsupport)
 add_dependencies(bench_qelzip program-test-content quorin-x11-probe)
 
+# What a range costs in a large deflated entry of the content archive. Not a
+# ctest test: run build/tests/bench_ranges under Xvfb.
+add_executable(bench_ranges ${program_src}/bench_ranges.cpp)
+target_link_libraries(bench_ranges PRIVATE testsupport)
+add_dependencies(bench_ranges quorin-tesvial)
+
 # Folder mode and the qelbox format: the test wrapper laid out as in a
 # program's folder (program/folder-mode/wrapper/wrapper/), with the files that
 # try the web features and a wrapped media file; the same tree packed by
