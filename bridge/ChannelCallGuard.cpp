@@ -358,17 +358,26 @@ void ChannelCallGuard::inspect(const QJsonObject& message)
     answerLater(target, name, answer);
 }
 
-QObject* ChannelCallGuard::requestTarget(const QJsonValue& objectId, const QJsonValue& name, QString* method) const
+QObject* ChannelCallGuard::requestTarget(const QJsonValue& objectId, const QJsonValue& called, QString* method) const
 {
-    if (!watched || !name.isString())
+    if (!watched)
         return nullptr;
     QObject* const target = watched->registeredObjects().value(objectId.toString());
     if (!target)
         return nullptr;
-    const std::vector<QMetaMethod> named = methodsNamed(target->metaObject(), name.toString());
-    if (named.empty() || !isRequest(named.front()))
+    // By name (a method that is not overloaded) or by index, as the page's
+    // script calls it.
+    QMetaMethod found;
+    if (called.isString()) {
+        const std::vector<QMetaMethod> named = methodsNamed(target->metaObject(), called.toString());
+        if (!named.empty())
+            found = named.front();
+    } else if (called.isDouble()) {
+        found = target->metaObject()->method(called.toInt(-1));
+    }
+    if (!found.isValid() || !isCallable(found) || !isRequest(found))
         return nullptr;
-    *method = QString::fromLatin1(named.front().name());
+    *method = QString::fromLatin1(found.name());
     return target;
 }
 

@@ -85,9 +85,9 @@ signals:
 private:
     friend struct ChannelCallGuardHook;
     void inspect(const QJsonObject& message);
-    // The request method `name` of the channel's object `objectId`, when
-    // there is one.
-    QObject* requestTarget(const QJsonValue& objectId, const QJsonValue& name, QString* method) const;
+    // The channel's object `objectId` when `called` (a method's name or
+    // index) is one of its request methods, whose name goes to `method`.
+    QObject* requestTarget(const QJsonValue& objectId, const QJsonValue& called, QString* method) const;
     void answerOversized(const QJsonObject& notice);
     void answerLater(QObject* target, const QString& name, const QVariantMap& answer);
 
