@@ -142,6 +142,10 @@ QString pageCallScript(const QString& noticeKey)
         text = JSON.stringify(replacement);
       }
     }
+    // The JSON reader on the page's side of the channel drops U+FEFF at the
+    // start of a text; escaped, it arrives.
+    if (typeof text === "string" && text.indexOf("\uFEFF") !== -1)
+      text = text.replace(/\uFEFF/g, "\\ufeff");
     return send.call(transport, text);
   };
 })();

@@ -47,7 +47,9 @@ bool fits(const QString& name, const QVariantMap& data);
 // estimate (the accounting of estimatedBytes) exceeds MaxDocumentBytes is not
 // sent; in its place goes a message that the channel ignores, holding under
 // `noticeKey` a map of the call's "object", "method" and, when it is a text,
-// its first argument as "uuid". Other messages go as they are.
+// its first argument as "uuid". Other messages go as they are, except that
+// U+FEFF is written as its escape: the JSON reader on the page's side drops
+// it where it begins a text, and a text of the page would lose it.
 QString pageCallScript(const QString& noticeKey);
 
 } // namespace AnswerLimit
