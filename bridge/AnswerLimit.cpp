@@ -91,4 +91,73 @@ bool fits(const QString& name, const QVariantMap& data)
     return estimatedBytes(name, data) <= MaxDocumentBytes;
 }
 
+QString pageCallScript(const QString& noticeKey)
+{
+    // A JSON text of n characters never estimates above 10 n bytes (a
+    // one-digit number in a list, "1,", is 16 bytes for 2 characters), so
+    // only a longer text is parsed and measured.
+    QString script = QStringLiteral(R"js((function () {
+  "use strict";
+  var transport = window.qt && window.qt.webChannelTransport;
+  if (!transport || transport.$NOTICE)
+    return;
+  var send = transport.send;
+  var limit = $LIMIT;
+  function textBytes(length) { return $TEXT + 2 * length; }
+  function estimate(message) {
+    var bytes = $FRAME;
+    var values = [message];
+    while (values.length && bytes <= limit) {
+      var value = values.pop();
+      if (typeof value === "string") {
+        bytes += textBytes(value.length);
+      } else if (typeof value === "number") {
+        bytes += $NUMBER;
+      } else if (Array.isArray(value)) {
+        bytes += $CONTAINER + $SLOT * value.length;
+        for (var i = 0; i < value.length; ++i)
+          values.push(value[i]);
+      } else if (value && typeof value === "object") {
+        bytes += $CONTAINER;
+        for (var key in value) {
+          bytes += $SLOT + textBytes(key.length);
+          values.push(value[key]);
+        }
+      }
+    }
+    return bytes;
+  }
+  Object.defineProperty(transport, "$NOTICE", { value: true });
+  transport.send = function (text) {
+    if (typeof text === "string" && 10 * text.length + $FRAME > limit) {
+      var message = null;
+      try { message = JSON.parse(text); } catch (error) {}
+      if (message && typeof message === "object" && Array.isArray(message.args) && estimate(message) > limit) {
+        var notice = { object: message.object, method: message.method };
+        var uuid = message.args[0];
+        if (typeof uuid === "string" && textBytes(uuid.length) + $FRAME <= limit)
+          notice.uuid = uuid;
+        var replacement = { type: 0 };
+        replacement["$NOTICE"] = notice;
+        text = JSON.stringify(replacement);
+      }
+    }
+    // The JSON reader on the page's side of the channel drops U+FEFF at the
+    // start of a text; escaped, it arrives.
+    if (typeof text === "string" && text.indexOf("\uFEFF") !== -1)
+      text = text.replace(/\uFEFF/g, "\\ufeff");
+    return send.call(transport, text);
+  };
+})();
+)js");
+    script.replace(QLatin1String("$NOTICE"), noticeKey)
+        .replace(QLatin1String("$LIMIT"), QString::number(MaxDocumentBytes))
+        .replace(QLatin1String("$FRAME"), QString::number(messageFrame))
+        .replace(QLatin1String("$TEXT"), QString::number(textOverhead))
+        .replace(QLatin1String("$NUMBER"), QString::number(numberBytes))
+        .replace(QLatin1String("$CONTAINER"), QString::number(containerHeader))
+        .replace(QLatin1String("$SLOT"), QString::number(slotBytes));
+    return script;
+}
+
 } // namespace AnswerLimit

@@ -39,4 +39,17 @@ qint64 estimatedBytes(const QString& name, const QVariantMap& data);
 // Whether that answer reaches the page.
 bool fits(const QString& name, const QVariantMap& data);
 
+// The same bound on the page's calls, which take the same road the other way:
+// the page's side of the channel makes the same document of each call and
+// leaves out, without a word, the members that do not fit, so the shell would
+// receive the call with parts missing. This script, run in the page before
+// its own scripts, takes over the channel transport's send(): a call whose
+// estimate (the accounting of estimatedBytes) exceeds MaxDocumentBytes is not
+// sent; in its place goes a message that the channel ignores, holding under
+// `noticeKey` a map of the call's "object", "method" and, when it is a text,
+// its first argument as "uuid". Other messages go as they are, except that
+// U+FEFF is written as its escape: the JSON reader on the page's side drops
+// it where it begins a text, and a text of the page would lose it.
+QString pageCallScript(const QString& noticeKey);
+
 } // namespace AnswerLimit

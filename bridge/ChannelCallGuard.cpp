@@ -1,5 +1,6 @@
 #include "bridge/ChannelCallGuard.h"
 
+#include "bridge/AnswerLimit.h"
 #include "bridge/Constants.h"
 #include "bridge/Requests.h"
 
@@ -26,6 +27,9 @@ Q_LOGGING_CATEGORY(lcGuard, "quorin.bridge.channel")
 
 // The web channel's message type of a method call.
 constexpr int invokeMethodType = 6;
+
+// The key of the page script's notice of a call too large for the channel.
+const QLatin1String oversizedNoticeKey("oversizedCall");
 
 QString kindOf(const QJsonValue& value)
 {
@@ -95,6 +99,20 @@ bool isRequest(const QMetaMethod& method)
 {
     return method.parameterCount() > 0 && method.parameterType(0) == QMetaType::QString
         && method.parameterNames().value(0) == "uuid";
+}
+
+// Every callable method of `meta` named `name`.
+std::vector<QMetaMethod> methodsNamed(const QMetaObject* meta, const QString& name)
+{
+    // Compared as bytes: method names are ASCII, so no other text matches.
+    const QByteArray calledName = name.toUtf8();
+    std::vector<QMetaMethod> named;
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (isCallable(method) && method.name() == calledName)
+            named.push_back(method);
+    }
+    return named;
 }
 
 } // namespace
@@ -237,13 +255,31 @@ QString ChannelCallGuard::argumentRefusal(const QString& method, int position, c
         .arg(kindOf(value));
 }
 
-QVariantMap ChannelCallGuard::refusalAnswer(const QJsonValue& uuid, const QString& reason)
+namespace {
+
+QVariantMap failureAnswer(int code, const QJsonValue& uuid, const QString& reason)
 {
-    QVariantMap answer{{QStringLiteral("code"), Constants::ErrorCode::InvalidRequest},
-                       {QStringLiteral("message"), reason}};
+    QVariantMap answer{{QStringLiteral("code"), code}, {QStringLiteral("message"), reason}};
     if (uuid.isString())
         answer.insert(QStringLiteral("uuid"), uuid.toString());
     return answer;
+}
+
+} // namespace
+
+QVariantMap ChannelCallGuard::refusalAnswer(const QJsonValue& uuid, const QString& reason)
+{
+    return failureAnswer(Constants::ErrorCode::InvalidRequest, uuid, reason);
+}
+
+QVariantMap ChannelCallGuard::oversizedAnswer(const QJsonValue& uuid, const QString& reason)
+{
+    return failureAnswer(Constants::ErrorCode::AnswerTooLarge, uuid, reason);
+}
+
+QString ChannelCallGuard::pageScript()
+{
+    return AnswerLimit::pageCallScript(oversizedNoticeKey);
 }
 
 QString ChannelCallGuard::refusal(const QJsonObject& message, QString* methodName) const
@@ -261,13 +297,7 @@ QString ChannelCallGuard::refusal(const QJsonObject& message, QString* methodNam
     // name; by index, that one.
     std::vector<QMetaMethod> named;
     if (called.isString()) {
-        // Compared as bytes: method names are ASCII, so no other text matches.
-        const QByteArray calledName = called.toString().toUtf8();
-        for (int i = 0; i < meta->methodCount(); ++i) {
-            const QMetaMethod method = meta->method(i);
-            if (isCallable(method) && method.name() == calledName)
-                named.push_back(method);
-        }
+        named = methodsNamed(meta, called.toString());
     } else if (called.isDouble()) {
         const QMetaMethod method = meta->method(called.toInt(-1));
         if (method.isValid() && isCallable(method))
@@ -312,6 +342,11 @@ QString ChannelCallGuard::refusal(const QJsonObject& message, QString* methodNam
 
 void ChannelCallGuard::inspect(const QJsonObject& message)
 {
+    const QJsonValue notice = message.value(oversizedNoticeKey);
+    if (notice.isObject()) {
+        answerOversized(notice.toObject());
+        return;
+    }
     QString method;
     const QString reason = refusal(message, &method);
     if (reason.isEmpty())
@@ -320,6 +355,53 @@ void ChannelCallGuard::inspect(const QJsonObject& message)
     const QVariantMap answer = refusalAnswer(message.value(QStringLiteral("args")).toArray().at(0), reason);
     const QString name = failureName(method);
     qCWarning(lcGuard).noquote() << "Answered a call the web channel cannot deliver with" << name << "-" << reason;
+    answerLater(target, name, answer);
+}
+
+QObject* ChannelCallGuard::requestTarget(const QJsonValue& objectId, const QJsonValue& called, QString* method) const
+{
+    if (!watched)
+        return nullptr;
+    QObject* const target = watched->registeredObjects().value(objectId.toString());
+    if (!target)
+        return nullptr;
+    // By name (a method that is not overloaded) or by index, as the page's
+    // script calls it.
+    QMetaMethod found;
+    if (called.isString()) {
+        const std::vector<QMetaMethod> named = methodsNamed(target->metaObject(), called.toString());
+        if (!named.empty())
+            found = named.front();
+    } else if (called.isDouble()) {
+        found = target->metaObject()->method(called.toInt(-1));
+    }
+    if (!found.isValid() || !isCallable(found) || !isRequest(found))
+        return nullptr;
+    *method = QString::fromLatin1(found.name());
+    return target;
+}
+
+void ChannelCallGuard::answerOversized(const QJsonObject& notice)
+{
+    QString method;
+    QObject* const target =
+        requestTarget(notice.value(QStringLiteral("object")), notice.value(QStringLiteral("method")), &method);
+    if (!target) {
+        qCWarning(lcGuard) << "A call too large for the web channel was not sent; it names no request";
+        return;
+    }
+    const QString reason =
+        QStringLiteral("%1: the call takes more than the %2 bytes of one web channel message and would arrive "
+                       "with parts missing")
+            .arg(method)
+            .arg(AnswerLimit::MaxDocumentBytes);
+    const QString name = failureName(method);
+    qCWarning(lcGuard).noquote() << "Answered a call too large for the web channel with" << name << "-" << reason;
+    answerLater(target, name, oversizedAnswer(notice.value(QStringLiteral("uuid")), reason));
+}
+
+void ChannelCallGuard::answerLater(QObject* target, const QString& name, const QVariantMap& answer)
+{
     // Queued: the answer follows the channel's own handling of the message;
     // it is dropped when the page has gone meanwhile.
     const QPointer<QObject> receiver(target);

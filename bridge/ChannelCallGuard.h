@@ -29,6 +29,14 @@ class QWebChannel;
 // calls, nor answers, nor registers anything for that page, and signals
 // messageRefused().
 //
+// A call too large for the channel's message would reach it with members
+// missing (the page's side leaves out what does not fit its document). The
+// page script (pageScript, AnswerLimit::pageCallScript), which the view runs
+// in every page before the page's own scripts, sends a notice of such a call
+// in its place, and the guard answers it with the request's failure answer,
+// "code" 612 (ErrorCode::AnswerTooLarge), the request's "uuid" and a
+// "message"; the request is not carried out.
+//
 // Nothing is changed for calls the channel delivers. One guard watches one
 // channel; a process may have several, each answering for its own channel's
 // objects. Calls are checked on the thread of the guard.
@@ -37,6 +45,7 @@ class ChannelCallGuard : public QObject
     Q_OBJECT
     Q_PROPERTY(QObject* channel READ channel WRITE setChannel NOTIFY channelChanged)
     Q_PROPERTY(bool admitting READ isAdmitting WRITE setAdmitting NOTIFY admittingChanged)
+    Q_PROPERTY(QString pageScript READ pageScript CONSTANT)
 
 public:
     explicit ChannelCallGuard(QObject* parent = nullptr);
@@ -47,6 +56,10 @@ public:
 
     bool isAdmitting() const { return admitting; }
     void setAdmitting(bool admitting);
+
+    // The script that the page runs first: it sends the notice of a call too
+    // large for the channel in the call's place.
+    static QString pageScript();
 
     // Why the channel would refuse `message` (a message from the page), or
     // an empty text when it would deliver it or it is no call of a request.
@@ -61,6 +74,8 @@ public:
                                    const QJsonValue& value);
     // The failure answer's map for `reason`; "uuid" when `uuid` is given.
     static QVariantMap refusalAnswer(const QJsonValue& uuid, const QString& reason);
+    // The same with "code" 612, for a call too large for the channel.
+    static QVariantMap oversizedAnswer(const QJsonValue& uuid, const QString& reason);
 
 signals:
     void channelChanged();
@@ -70,6 +85,11 @@ signals:
 private:
     friend struct ChannelCallGuardHook;
     void inspect(const QJsonObject& message);
+    // The channel's object `objectId` when `called` (a method's name or
+    // index) is one of its request methods, whose name goes to `method`.
+    QObject* requestTarget(const QJsonValue& objectId, const QJsonValue& called, QString* method) const;
+    void answerOversized(const QJsonObject& notice);
+    void answerLater(QObject* target, const QString& name, const QVariantMap& answer);
 
     QPointer<QWebChannel> watched;
     bool admitting = true;

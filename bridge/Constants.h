@@ -115,8 +115,9 @@ constexpr int InvalidRequest = 610;        // a request refused before it reache
                                            // request not sent, or a call the web channel cannot deliver
 constexpr int UsbListUnreadable = 611;     // the USB device list could not be read
 constexpr int AnswerTooLarge = 612;        // the answer would not fit the largest message the page can
-                                           // receive (AnswerLimit.h), or a value to be stored could not
-                                           // come back in one
+                                           // receive (AnswerLimit.h), a value to be stored could not
+                                           // come back in one, or the page's call would not fit the
+                                           // largest message the shell can receive whole
 constexpr int NoCameraScene = 613;         // initializePlugin "Camera": no camera scene took the camera up
 constexpr int RequestFailed = 614;         // the request failed inside the shell on an unexpected error
                                            // (logged)

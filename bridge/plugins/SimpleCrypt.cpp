@@ -1,5 +1,7 @@
 #include "bridge/plugins/SimpleCrypt.h"
 
+#include "bridge/plugins/StoredValue.h"
+
 #include "StorageSettings.h"
 
 #include <QCryptographicHash>
@@ -169,12 +171,12 @@ QString SimpleCrypt::encryptToString(const QString &plain) const
 bool SimpleCrypt::takes(const QString &plain) const
 {
     // UTF-8 takes at most three bytes for a UTF-16 unit.
-    return 3 * qint64(plain.size()) <= maxValueBytes || plain.toUtf8().size() <= maxValueBytes;
+    return 3 * qint64(plain.size()) <= maxValueBytes || StoredValue::textBytes(plain).size() <= maxValueBytes;
 }
 
 QByteArray SimpleCrypt::encryptToBase64(const QString &plain) const
 {
-    const QByteArray stored = encryptToByteArray(plain.toUtf8());
+    const QByteArray stored = encryptToByteArray(StoredValue::textBytes(plain));
     if (stored.isNull())
         return QByteArray();
     return stored.toBase64();
@@ -188,11 +190,9 @@ QString SimpleCrypt::decryptToString(const QString &cypher) const
 QString SimpleCrypt::decryptBase64ToString(const QByteArray &cypher) const
 {
     const QByteArray data = decryptToByteArray(decodeBase64(cypher));
-    // Every byte counts, NUL bytes included; a failure is the empty, not the null, text.
-    QString text = QString::fromUtf8(data.constData(), data.size());
-    if (text.isNull())
-        text = QStringLiteral("");
-    return text;
+    // Every byte counts, NUL bytes and a leading byte-order mark included; a
+    // failure is the empty, not the null, text.
+    return StoredValue::textFromBytes(data);
 }
 
 QByteArray SimpleCrypt::encryptToByteArray(const QByteArray &plain) const

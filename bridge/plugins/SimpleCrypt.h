@@ -14,7 +14,8 @@
 //   byte 2...   payload, enciphered with a chained XOR over the key's bytes:
 //               the constant lead byte, the integrity field (checksum most
 //               significant byte first, or 20-byte digest), then the data
-//               (UTF-8 bytes, or their qCompress level-9 form)
+//               (UTF-8 bytes as StoredValue::textBytes makes them, or their
+//               qCompress level-9 form)
 //
 // The same text always gives the same stored text. Reading a value that is
 // too short, has another version or fails its checksum gives an empty result;

@@ -1,13 +1,13 @@
 #include "bridge/plugins/Storage.h"
 
 #include "bridge/plugins/SimpleCrypt.h"
+#include "bridge/plugins/StoredValue.h"
 #include "StorageSettings.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QSet>
 #include <QUuid>
 #include <QVector>
@@ -86,6 +86,15 @@ struct FinalizeStatement
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 
+// The SQLite connection under Qt's handle of an open database.
+sqlite3 *connectionOf(const QSqlDatabase &database)
+{
+    const QVariant handle = database.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
 // Whether reading the whole table and keeping the rows asked for suits a
 // lookup of keyCount keys.
 bool scanSuits(sqlite3 *connection, bool utf8, int keyCount)
@@ -115,98 +124,12 @@ bool scanSuits(sqlite3 *connection, bool utf8, int keyCount)
 }
 
 // In a file that keeps text in UTF-8 a key parameter is bytes cast to text:
-// see keyToUtf8. "%1" in a statement stands for the key parameter.
+// the bytes of StoredValue::textBytes, so that every key reads back exactly
+// as it was stored (shifted keys may hold unpaired surrogates and the
+// noncharacters U+FFFE and U+FFFF, which SQLite's own conversion garbles).
+// "%1" in a statement stands for the key parameter.
 const QLatin1String utf8KeyPlaceholder("cast(? as text)");
 const QLatin1String utf16KeyPlaceholder("?");
-
-// Keys reach SQLite as the bytes of the database's text encoding, made here,
-// and come back the same way (cast to and from blob), so that every key reads
-// back exactly as it was stored. Letting SQLite convert UTF-16 would not do:
-// shifted keys may hold unpaired surrogates and the noncharacters U+FFFE and
-// U+FFFF, which its conversion garbles or replaces.
-//
-// For a key that is valid UTF-16 the bytes are plain UTF-8, exactly what SQLite
-// itself would store; an unpaired surrogate is written as its own 3-byte form.
-QByteArray keyToUtf8(const QString &key)
-{
-    QByteArray bytes;
-    bytes.reserve(key.size() * 3);
-    const int size = key.size();
-    for (int i = 0; i < size; ++i) {
-        uint code = key.at(i).unicode();
-        if (QChar::isHighSurrogate(code) && i + 1 < size && key.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(ushort(code), key.at(i + 1).unicode());
-            ++i;
-        }
-        if (code < 0x80) {
-            bytes.append(char(code));
-        } else if (code < 0x800) {
-            bytes.append(char(0xC0 | (code >> 6)));
-            bytes.append(char(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            bytes.append(char(0xE0 | (code >> 12)));
-            bytes.append(char(0x80 | ((code >> 6) & 0x3F)));
-            bytes.append(char(0x80 | (code & 0x3F)));
-        } else {
-            bytes.append(char(0xF0 | (code >> 18)));
-            bytes.append(char(0x80 | ((code >> 12) & 0x3F)));
-            bytes.append(char(0x80 | ((code >> 6) & 0x3F)));
-            bytes.append(char(0x80 | (code & 0x3F)));
-        }
-    }
-    return bytes;
-}
-
-// The inverse of keyToUtf8. A byte that begins no well-formed sequence (text
-// that the page wrote with its own SQL) reads as U+FFFD.
-QString keyFromUtf8(const QByteArray &bytes)
-{
-    QString key;
-    key.reserve(bytes.size());
-    const int size = bytes.size();
-    const auto byteAt = [&bytes](int i) { return uint(uchar(bytes.at(i))); };
-    for (int i = 0; i < size;) {
-        const uint lead = byteAt(i);
-        int length = 0;
-        uint code = 0;
-        uint minimum = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code = lead;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            length = 2;
-            code = lead & 0x1F;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            length = 3;
-            code = lead & 0x0F;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead < 0xF5) {
-            length = 4;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        }
-        bool wellFormed = length > 0 && i + length <= size;
-        for (int k = 1; wellFormed && k < length; ++k) {
-            const uint next = byteAt(i + k);
-            wellFormed = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (!wellFormed || code < minimum || code > 0x10FFFF) {
-            key.append(QChar(QChar::ReplacementCharacter));
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            key.append(QChar(QChar::highSurrogate(code)));
-            key.append(QChar(QChar::lowSurrogate(code)));
-        } else {
-            key.append(QChar(ushort(code)));
-        }
-        i += length;
-    }
-    return key;
-}
 
 // The stored-value cipher's key, put together from its two halves.
 quint64 valueCipherKey()
@@ -351,10 +274,7 @@ bool Storage::readItems(const QVariantList &encoded, QVariantMap *data,
     // The rows are read through SQLite's own interface on this connection,
     // each column copied once, and a piece at a time: the pool turns each
     // piece into keys and values while the connection reads the next one.
-    const QVariant handle = database->driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    sqlite3 *const connection = connectionOf(*database);
     if (!connection)
         return false;
 
@@ -529,16 +449,15 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
     toWrite.reserve(items.size());
     bool refused = false;
     for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
-        const int type = it.value().userType();
-        if (type == QMetaType::QVariantMap || type == QMetaType::QVariantList
-            || type == QMetaType::QVariantHash || type == QMetaType::QStringList) {
-            qDebug() << "Storage::setItems" << "a value of" << it.value().typeName() << "cannot be stored as text";
+        const QString refusal = StoredValue::refusal(it.value());
+        if (!refusal.isEmpty()) {
+            qDebug() << "Storage::setItems" << refusal;
             refused = true;
             break;
         }
         // A value too large to be read back fails the batch before anything
         // is written.
-        if (type == QMetaType::QString && !cipher->takes(it.value().toString())) {
+        if (it.value().userType() == QMetaType::QString && !cipher->takes(it.value().toString())) {
             qDebug() << "Storage::setItems" << "a value is too large to be read back";
             emit invokeJSCall(QStringLiteral("saveDBItemsError"), answer);
             return;
@@ -560,7 +479,7 @@ void Storage::setItems(const QString &uuid, const QVariantMap &items)
         enciphering.start([this, &crypt, item, key, stored, start, end] {
             for (int i = start; i < end; ++i) {
                 key[i] = keyParameter(item[i].key());
-                stored[i] = crypt.encryptToBase64(item[i].value().toString());
+                stored[i] = crypt.encryptToBase64(StoredValue::itemText(item[i].value()));
             }
         });
     }
@@ -661,27 +580,170 @@ void Storage::getKeys(const QString &uuid, const QString &pattern)
     emit invokeJSCall(QStringLiteral("getDBKeysFinish"), answer);
 }
 
-bool Storage::execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows)
+namespace {
+
+// The error of the connection's latest call, as Qt's driver reports it.
+QSqlError statementError(sqlite3 *connection, const char *what)
 {
-    for (int i = 0; i < params.size(); ++i)
-        query.bindValue(i, params.at(i));
-    if (!exec(query, "Storage::sql"))
+    return QSqlError(QString::fromLatin1(what),
+                     QString::fromUtf16(static_cast<const ushort *>(sqlite3_errmsg16(connection))),
+                     QSqlError::StatementError, QString::number(sqlite3_errcode(connection)));
+}
+
+QSqlError usageError(const char *what)
+{
+    return QSqlError(QString::fromLatin1(what), QString(), QSqlError::StatementError,
+                     QString::number(SQLITE_MISUSE));
+}
+
+// Whether every parameter can be stored (see StoredValue); logs the first
+// that cannot.
+bool storable(const QVariantList &params)
+{
+    for (const QVariant &value : params) {
+        const QString refusal = StoredValue::refusal(value);
+        if (!refusal.isEmpty()) {
+            qDebug() << "Storage::sql" << refusal;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Binds a text exactly: in a UTF-8 file (`utf8`) as the bytes of
+// StoredValue::textBytes, in a UTF-16 file as its UTF-16.
+bool bindText(sqlite3_stmt *statement, int index, const QString &text, bool utf8)
+{
+    if (utf8) {
+        const QByteArray bytes = StoredValue::textBytes(text);
+        return sqlite3_bind_text64(statement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                   SQLITE_TRANSIENT, SQLITE_UTF8)
+            == SQLITE_OK;
+    }
+    // SQLite takes a leading byte-order mark off UTF-16 text bound to a
+    // statement (and a leading U+FFFE for a mark of the other byte order);
+    // one mark of our own in front keeps the text's own first unit.
+    const QString marked = QChar(QChar::ByteOrderMark) + text;
+    return sqlite3_bind_text16(statement, index, marked.utf16(), marked.size() * int(sizeof(QChar)),
+                               SQLITE_TRANSIENT)
+        == SQLITE_OK;
+}
+
+bool bindParameter(sqlite3_stmt *statement, int index, const QVariant &value, bool utf8)
+{
+    switch (StoredValue::kindOf(value)) {
+    case StoredValue::Kind::Null:
+        return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    case StoredValue::Kind::Integer:
+        // A boolean as 1 or 0.
+        return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
+    case StoredValue::Kind::Real:
+        return sqlite3_bind_double(statement, index, value.toDouble()) == SQLITE_OK;
+    case StoredValue::Kind::Text:
+        return bindText(statement, index, value.toString(), utf8);
+    case StoredValue::Kind::Bytes: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob64(statement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                   SQLITE_TRANSIENT)
+            == SQLITE_OK;
+    }
+    case StoredValue::Kind::Refused:
+        break;
+    }
+    return false;
+}
+
+QVariant columnValue(sqlite3_stmt *statement, int column, bool utf8)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT:
+        if (utf8) {
+            // The stored bytes, read as they were written (blob first, then
+            // its size: no conversion on the way).
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
+            return StoredValue::textFromBytes(bytes, sqlite3_column_bytes(statement, column));
+        } else {
+            // The file's own UTF-16, at most with its bytes swapped.
+            const auto *units = static_cast<const QChar *>(sqlite3_column_text16(statement, column));
+            const int size = sqlite3_column_bytes16(statement, column) / int(sizeof(QChar));
+            return size > 0 ? QString(units, size) : QString::fromLatin1("", 0);
+        }
+    case SQLITE_BLOB: {
+        // Bytes reach the page as the text of the bytes read as UTF-8, whole:
+        // NUL bytes and a leading byte-order mark included, and an empty
+        // blob as the empty text, never as null.
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
+        return StoredValue::textFromBytes(bytes, sqlite3_column_bytes(statement, column));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+} // namespace
+
+bool Storage::runSql(const QString &query, const QVariantList &params, QVariantList *rows)
+{
+    // Through SQLite's own interface on the connection, so that every value
+    // is bound and read exactly (see StoredValue); otherwise as Qt's driver
+    // runs a statement.
+    sqlite3 *const connection = isOpen() ? connectionOf(*database) : nullptr;
+    if (!connection) {
+        qDebug() << "Storage::sql" << notOpenError();
         return false;
-    if (!query.isSelect())
-        return true;
-    const QSqlRecord record = query.record();
-    const int columns = record.count();
+    }
+    sqlite3_stmt *prepared = nullptr;
+    const void *tail = nullptr;
+    const int prepareResult = sqlite3_prepare16_v2(connection, query.utf16(),
+                                                   (query.size() + 1) * int(sizeof(QChar)), &prepared, &tail);
+    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
+    if (prepareResult != SQLITE_OK) {
+        qDebug() << "Storage::sql" << statementError(connection, "Unable to execute statement");
+        return false;
+    }
+    // One statement at a time: what follows it may only be white space.
+    if (tail && !QString(static_cast<const QChar *>(tail)).trimmed().isEmpty()) {
+        qDebug() << "Storage::sql" << usageError("Unable to execute multiple statements at a time");
+        return false;
+    }
+    if (!statement) {
+        qDebug() << "Storage::sql" << usageError("No query");
+        return false;
+    }
+    if (sqlite3_bind_parameter_count(statement.get()) != params.size()) {
+        qDebug() << "Storage::sql" << usageError("Parameter count mismatch");
+        return false;
+    }
+    for (int i = 0; i < params.size(); ++i) {
+        if (!bindParameter(statement.get(), i + 1, params.at(i), keyEncoding == Utf8)) {
+            qDebug() << "Storage::sql" << statementError(connection, "Unable to bind parameters");
+            return false;
+        }
+    }
+
+    // Column names as Qt's driver gives them, without double quotes.
+    const int columns = sqlite3_column_count(statement.get());
+    QStringList names;
+    for (int c = 0; c < columns; ++c) {
+        names.append(QString::fromUtf16(static_cast<const ushort *>(sqlite3_column_name16(statement.get(), c)))
+                         .remove(QLatin1Char('"')));
+    }
     QVariantList found;
-    while (query.next()) {
+    int step = SQLITE_DONE;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         QVariantMap row;
+        // When two columns share a name, the later one's value stands.
         for (int c = 0; c < columns; ++c)
-            row.insert(record.fieldName(c), query.isNull(c) ? QVariant() : query.value(c));
+            row.insert(names.at(c), columnValue(statement.get(), c, keyEncoding == Utf8));
         found.append(row);
     }
-    // next() also ends at an error of a later row: then the rows read so far
-    // are not the statement's result.
-    if (query.lastError().isValid()) {
-        qDebug() << "Storage::sql" << query.lastError();
+    // A statement that fails after its first rows has no result.
+    if (step != SQLITE_DONE) {
+        qDebug() << "Storage::sql" << statementError(connection, "Unable to fetch row");
         return false;
     }
     rows->append(found);
@@ -694,22 +756,25 @@ bool Storage::sql(const QString &query, const QVariantList &params, QVariantList
         qDebug() << "Storage::sql" << notOpenError();
         return false;
     }
-    QSqlQuery statement(*database);
-    statement.setForwardOnly(true);
-    if (!statement.prepare(query)) {
-        qDebug() << "Storage::sql" << statement.lastError();
-        return false;
-    }
-    return execSql(statement, params, rows);
+    return storable(params) && runSql(query, params, rows);
 }
 
 bool Storage::sqlBatch(const QString &query, const QVariantList &paramSets, QVariantList *results)
 {
+    // Every set is looked at before the first runs: a value that cannot be
+    // stored refuses the whole batch, and nothing of it is written.
+    QVector<QVariantList> sets;
+    sets.reserve(paramSets.size());
+    for (const QVariant &set : paramSets) {
+        sets.append(set.toList());
+        if (!storable(sets.last()))
+            return false;
+    }
     // Each set is prepared anew, so that no value bound for one set is left
     // over for the next.
-    for (const QVariant &set : paramSets) {
+    for (const QVariantList &set : qAsConst(sets)) {
         QVariantList setRows;
-        if (!sql(query, set.toList(), &setRows))
+        if (!sql(query, set, &setRows))
             return false;
         results->append(QVariant(setRows));
     }
@@ -766,7 +831,7 @@ QVariant Storage::keyParameter(const QString &key) const
     // mark of our own in front keeps a key that begins with U+FEFF or U+FFFE.
     if (keyEncoding != Utf8)
         return QString(QChar(QChar::ByteOrderMark)) + encoded;
-    return keyToUtf8(encoded);
+    return StoredValue::textBytes(encoded);
 }
 
 QVariantList Storage::keyParameters(const QStringList &keys) const
@@ -783,7 +848,7 @@ QString Storage::keyFromColumn(const QByteArray &bytes) const
     QString encoded;
     switch (keyEncoding) {
     case Utf8:
-        encoded = keyFromUtf8(bytes);
+        encoded = StoredValue::textFromBytes(bytes);
         break;
     case Utf16LittleEndian:
     case Utf16BigEndian:

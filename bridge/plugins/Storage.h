@@ -62,11 +62,15 @@ public:
 
     // Runs one statement of the page with params bound in order and appends
     // one map (column name -> value; SQL NULL as an invalid QVariant) per
-    // result row to rows.
+    // result row to rows. Every parameter is stored exactly as given (see
+    // StoredValue); a statement with a parameter that cannot be stored (a map,
+    // a list) fails without running. A text or blob column reads as a text:
+    // a blob as the text of its bytes read as UTF-8.
     bool sql(const QString &query, const QVariantList &params, QVariantList *rows);
     // Runs one statement once per parameter set (each a list) and appends one
-    // list of rows per set to results. Stops at the first failing set; the
-    // sets before it stay applied.
+    // list of rows per set to results. A parameter that cannot be stored in
+    // any set fails the batch before the first set runs; otherwise it stops
+    // at the first failing set, and the sets before it stay applied.
     bool sqlBatch(const QString &query, const QVariantList &paramSets, QVariantList *results);
 
     bool transaction();
@@ -82,7 +86,7 @@ signals:
 private:
     bool isOpen() const;
     bool exec(QSqlQuery &query, const char *what);
-    bool execSql(QSqlQuery &query, const QVariantList &params, QVariantList *rows);
+    bool runSql(const QString &query, const QVariantList &params, QVariantList *rows);
     QString selectItemsStatement(int keyCount) const;
     // Reads the items of the encoded keys into data (found key -> value).
     // The rows as read stay in readPieces.

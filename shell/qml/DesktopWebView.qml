@@ -40,6 +40,7 @@ Item {
     // Answers the page's calls that the channel cannot deliver to the bridge,
     // and keeps the messages of pages the bridge does not serve from it.
     ChannelCallGuard {
+        id: callGuard
         channel: webview.webChannel
         admitting: pageGate.open
         onMessageRefused: pageGate.messageRefused()
@@ -51,6 +52,19 @@ Item {
         anchors.fill: parent
         url: pathsManager.get("wrapperStartupPath")
         webChannel.registeredObjects: [bridge]
+
+        // Runs in every page before its own scripts: a call too large for
+        // the channel's message is answered by the guard instead of arriving
+        // with parts missing.
+        userScripts: [
+            WebEngineScript {
+                name: "channelCallSize"
+                sourceCode: callGuard.pageScript
+                injectionPoint: WebEngineScript.DocumentCreation
+                worldId: WebEngineScript.MainWorld
+                runOnSubframes: true
+            }
+        ]
 
         // The page's console messages go through the shell's message handler
         // into the log file, under the category "page".

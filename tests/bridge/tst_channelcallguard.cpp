@@ -5,12 +5,28 @@
 #include "support/BridgeFixture.h"
 #include "support/FakePage.h"
 
+#include <QJSEngine>
+#include <QQmlEngine>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QWebChannel>
 #include <QtTest>
 
 #include <memory>
+
+// The page's transport as the page script sees it: what the script sends
+// reaches the channel as the web engine carries a message from the page.
+class PageTransport : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PageTransport(FakePage* page) : page(page) {}
+    Q_INVOKABLE void send(const QString& text) { page->sendText(text); }
+
+private:
+    FakePage* page;
+};
 
 class TestChannelCallGuard : public QObject
 {
@@ -27,6 +43,8 @@ private slots:
     void otherChannelsAreLeftAlone();
     void failureNames_data();
     void failureNames();
+    void oversizedCalls_data();
+    void oversizedCalls();
 
 private:
     // Every answer that carries `uuid`, once the calls made so far are
@@ -187,6 +205,60 @@ void TestChannelCallGuard::failureNames()
     QFETCH(QString, method);
     QFETCH(QString, name);
     QCOMPARE(ChannelCallGuard::failureName(method), name);
+}
+
+void TestChannelCallGuard::oversizedCalls_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("args");   // script
+    QTest::addColumn<bool>("withScript");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("code");
+    // 2^26 characters take more than the 2^27 bytes of the channel's
+    // document; 2^26 - 2048 leave room for the rest of the message.
+    const QString fits = QStringLiteral("[\"u\", \"k\".repeat(67106816)]");
+    const QString over = QStringLiteral("[\"u\", \"k\".repeat(67108864)]");
+    const QString member = QStringLiteral("[\"u\", {a: \"x\", b: \"y\".repeat(67108864)}]");
+    QTest::newRow("text that fits") << "loadDBItem" << fits << true << "loadDBItemDone" << 0;
+    QTest::newRow("text over the limit") << "loadDBItem" << over << true << "loadDBItemError" << 612;
+    QTest::newRow("map member over the limit") << "saveDBItems" << member << true << "saveDBItemsError" << 612;
+    // Without the script the channel receives the map without its large
+    // member, and the call is carried out: the loss the script prevents.
+    QTest::newRow("map member over the limit, no script") << "saveDBItems" << member << false << "saveDBItemsDone"
+                                                          << 0;
+}
+
+// A call whose message the channel cannot carry whole is answered with its
+// failure answer and code 612 from the page script's notice, and its service
+// never sees it.
+void TestChannelCallGuard::oversizedCalls()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, args);
+    QFETCH(bool, withScript);
+    QFETCH(QString, answer);
+    QFETCH(int, code);
+    QVERIFY(page->invoke(QStringLiteral("shellInterface"), QStringLiteral("initialize"), {QStringLiteral("init")}));
+    QJSEngine engine;
+    PageTransport transport(page.get());
+    engine.globalObject().setProperty(QStringLiteral("native"), engine.newQObject(&transport));
+    QQmlEngine::setObjectOwnership(&transport, QQmlEngine::CppOwnership);
+    QJSValue result = engine.evaluate(QStringLiteral(
+        "var window = this;"
+        "window.qt = { webChannelTransport: { send: function (text) { native.send(text); } } };"));
+    QVERIFY2(!result.isError(), qPrintable(result.toString()));
+    if (withScript) {
+        result = engine.evaluate(ChannelCallGuard::pageScript());
+        QVERIFY2(!result.isError(), qPrintable(result.toString()));
+    }
+    result = engine.evaluate(QStringLiteral("qt.webChannelTransport.send(JSON.stringify("
+                                            "{type: 6, object: \"shellInterface\", method: \"%1\", args: %2, id: 1}))")
+                                 .arg(method, args));
+    QVERIFY2(!result.isError(), qPrintable(result.toString()));
+    const auto answers = answersTo(QStringLiteral("u"));
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().first, answer);
+    QCOMPARE(answers.first().second.value(QStringLiteral("code")).toInt(), code);
 }
 
 QTEST_MAIN(TestChannelCallGuard)

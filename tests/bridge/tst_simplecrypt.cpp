@@ -1,4 +1,5 @@
 #include "bridge/plugins/SimpleCrypt.h"
+#include "bridge/plugins/StoredValue.h"
 #include "StorageSettings.h"
 
 #include <QCryptographicHash>
@@ -363,7 +364,7 @@ private slots:
     }
 
     // Stored texts with characters outside the Base64 alphabet read as
-    // QByteArray::fromBase64 reads them.
+    // QByteArray::fromBase64 reads them (and the bytes as every stored text).
     void base64ReadLikeQt()
     {
         const SimpleCrypt crypt(testKey);
@@ -383,7 +384,7 @@ private slots:
             if (!cut)
                 QCOMPARE(expected, plain);
             const QString viaCrypt = crypt.decryptBase64ToString(text);
-            QCOMPARE(viaCrypt, QString::fromUtf8(expected.constData(), expected.size()));
+            QCOMPARE(viaCrypt, StoredValue::textFromBytes(expected));
         }
     }
 

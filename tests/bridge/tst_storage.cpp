@@ -84,6 +84,12 @@ private slots:
     void sqlBatch();
     void rowsAfterALaterRowFailsAreNoResult();
     void twoInstances();
+    void sqlParametersReadBackOrAreRefused_data();
+    void sqlParametersReadBackOrAreRefused();
+    void blobColumnsComeBackWhole_data();
+    void blobColumnsComeBackWhole();
+    void itemTextsReadBackExactly_data();
+    void itemTextsReadBackExactly();
 
 private:
     struct Answer {
@@ -805,6 +811,157 @@ void TestStorage::twoInstances()
     other.reset();
     QVERIFY(storage->commit());
     QCOMPARE(storage->getItem(QStringLiteral("k")), QStringLiteral("mine"));
+}
+
+namespace {
+
+// Texts that SQLite's own UTF-16 conversions change, and their neighbours.
+QList<QPair<const char *, QString>> awkwardTexts()
+{
+    return {
+        {"leading U+FFFE", QChar(0xFFFE) + QStringLiteral("hello")},
+        {"U+FFFE inside", QStringLiteral("a") + QChar(0xFFFE) + QStringLiteral("b")},
+        {"U+FFFF", QStringLiteral("z") + QChar(0xFFFF)},
+        {"leading byte-order mark", QChar(0xFEFF) + QStringLiteral("abc")},
+        {"two byte-order marks", QString(2, QChar(0xFEFF))},
+        {"unpaired high surrogate", QStringLiteral("x") + QChar(0xD800) + QStringLiteral("yz")},
+        {"unpaired low surrogate first", QChar(0xDC00) + QStringLiteral("a")},
+        {"high surrogate at the end", QStringLiteral("a") + QChar(0xDBFF)},
+        {"surrogates the wrong way round", QString(QChar(0xDC00)) + QChar(0xD800)},
+        {"emoji", QString::fromUtf8("\xF0\x9F\x98\x80")},
+        {"NUL inside", QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+        {"replacement character", QString(QChar(QChar::ReplacementCharacter))},
+        {"empty", QStringLiteral("")},
+    };
+}
+
+} // namespace
+
+void TestStorage::sqlParametersReadBackOrAreRefused_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("encoding");
+    QList<QPair<QString, QPair<QVariant, bool>>> rows;
+    for (const auto &text : awkwardTexts())
+        rows.append({QString::fromUtf8(text.first), {text.second, true}});
+    rows.append({QStringLiteral("integer"), {QVariant(qlonglong(42)), true}});
+    rows.append({QStringLiteral("real"), {QVariant(2.5), true}});
+    rows.append({QStringLiteral("null"), {QVariant(), true}});
+    // What the page's objects and arrays arrive as over the web channel.
+    rows.append({QStringLiteral("map"),
+                 {QVariant(QVariantMap{{QStringLiteral("name"), QStringLiteral("Ann")}, {QStringLiteral("age"), 3}}),
+                  false}});
+    rows.append({QStringLiteral("list"), {QVariant(QVariantList{1, 2, 3}), false}});
+    rows.append({QStringLiteral("empty list"), {QVariant(QVariantList()), false}});
+    for (const QString &encoding : {QStringLiteral("UTF-8"), QStringLiteral("UTF-16le"), QStringLiteral("UTF-16be")}) {
+        for (const auto &row : qAsConst(rows))
+            QTest::newRow(qPrintable(row.first + QStringLiteral(", ") + encoding))
+                << row.second.first << row.second.second << encoding;
+    }
+}
+
+// A parameter of the page's SQL is stored exactly as sent and reads back
+// equal (and compares equal in SQL), or the statement is refused and changes
+// nothing; in a batch, no set runs.
+void TestStorage::sqlParametersReadBackOrAreRefused()
+{
+    QFETCH(QVariant, value);
+    QFETCH(bool, stored);
+    QFETCH(QString, encoding);
+    openInEncoding(encoding);
+    if (QTest::currentTestFailed())
+        return;
+    QVariantList rows;
+    QVERIFY(storage->sql(QStringLiteral("create table t(x)"), {}, &rows));
+
+    const QString insert = QStringLiteral("insert into t values (?)");
+    QCOMPARE(storage->sql(insert, {value}, &rows), stored);
+    QVariantList results;
+    QCOMPARE(storage->sqlBatch(insert, {QVariantList{QStringLiteral("before")}, QVariantList{value}}, &results),
+             stored);
+    if (!stored) {
+        QCOMPARE(sqlite3(path, QStringLiteral("select count(*) from t")), QStringLiteral("0"));
+        return;
+    }
+    QCOMPARE(results.size(), 2);
+
+    QVERIFY(storage->sql(QStringLiteral("select x, typeof(x) as type from t where rowid <> 2 order by rowid"), {},
+                         &rows));
+    QCOMPARE(rows.size(), 2);
+    for (const QVariant &row : qAsConst(rows)) {
+        const QVariant back = row.toMap().value(QStringLiteral("x"));
+        QCOMPARE(back.isValid(), value.isValid());
+        if (value.userType() == QMetaType::QString) {
+            QCOMPARE(back.userType(), int(QMetaType::QString));
+            QCOMPARE(row.toMap().value(QStringLiteral("type")).toString(), QStringLiteral("text"));
+        }
+        QCOMPARE(back, value);
+    }
+    if (value.isValid()) {
+        rows.clear();
+        QVERIFY(storage->sql(QStringLiteral("select count(*) as n from t where x = ?"), {value}, &rows));
+        QCOMPARE(rows, (QVariantList{QVariantMap{{QStringLiteral("n"), 2}}}));
+    }
+    // Another program reads the texts of a UTF-8 file as the same text.
+    const QString text = value.toString();
+    if (encoding == QLatin1String("UTF-8") && value.userType() == QMetaType::QString && text == text.toUtf8()) {
+        QCOMPARE(sqlite3(path, QStringLiteral("select hex(x) from t where rowid = 1")),
+                 QString::fromLatin1(text.toUtf8().toHex().toUpper()));
+    }
+}
+
+void TestStorage::blobColumnsComeBackWhole_data()
+{
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("NUL last") << QStringLiteral("x'4100'") << QStringLiteral("A") + QChar(0);
+    QTest::newRow("NUL first") << QStringLiteral("x'0041'") << QChar(0) + QStringLiteral("A");
+    QTest::newRow("zeroblob") << QStringLiteral("zeroblob(4)") << QString(4, QChar(0));
+    QTest::newRow("empty") << QStringLiteral("x''") << QStringLiteral("");
+    QTest::newRow("UTF-8") << QStringLiteral("x'47C3BC6E'") << QString::fromUtf8("G\xC3\xBCn");
+    QTest::newRow("leading byte-order mark") << QStringLiteral("x'EFBBBF41'") << QChar(0xFEFF) + QStringLiteral("A");
+    QTest::newRow("not UTF-8") << QStringLiteral("x'41FF42'")
+                               << QStringLiteral("A") + QChar(QChar::ReplacementCharacter) + QStringLiteral("B");
+}
+
+// A blob reaches the page as the text of its bytes read as UTF-8, whole, and
+// never as null.
+void TestStorage::blobColumnsComeBackWhole()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, text);
+    QVariantList rows;
+    QVERIFY(storage->sql(QStringLiteral("select %1 as b, null as n").arg(expression), {}, &rows));
+    QCOMPARE(rows.size(), 1);
+    const QVariant blob = rows.first().toMap().value(QStringLiteral("b"));
+    QCOMPARE(blob.userType(), int(QMetaType::QString));
+    QVERIFY(!blob.toString().isNull());
+    QCOMPARE(blob.toString(), text);
+    QVERIFY(!rows.first().toMap().value(QStringLiteral("n")).isValid());
+}
+
+void TestStorage::itemTextsReadBackExactly_data()
+{
+    QTest::addColumn<QString>("value");
+    for (const auto &text : awkwardTexts())
+        QTest::newRow(text.first) << text.second;
+}
+
+// Item values follow the same rule as the page's SQL: every text reads back
+// exactly as it was stored, one at a time and in bulk.
+void TestStorage::itemTextsReadBackExactly()
+{
+    QFETCH(QString, value);
+    QVERIFY(storage->setItem(QStringLiteral("one"), value));
+    QCOMPARE(storage->getItem(QStringLiteral("one")), value);
+    QVariantMap items;
+    for (int i = 0; i < 40; ++i)
+        items.insert(QStringLiteral("bulk%1").arg(i), value);
+    storage->setItems(QStringLiteral("u"), items);
+    QCOMPARE(takeAnswer().name, QStringLiteral("saveDBItemsDone"));
+    storage->getItems(QStringLiteral("g"), items.keys());
+    QCOMPARE(takeAnswer().map.value(QStringLiteral("data")).toMap(), items);
 }
 
 QTEST_MAIN(TestStorage)

@@ -6,10 +6,14 @@
 // - the QString and the byte-string forms of a stored text read alike;
 // - nothing is read out of a value that its bytes cannot hold: a value reads
 //   back at most as deflate's largest expansion of it;
-// - whatever is written reads back unchanged, as bytes and as text.
+// - whatever is written reads back unchanged, as bytes and as text: any
+//   text, its UTF-16 code units as they are (unpaired surrogates, U+FFFE and
+//   a leading byte-order mark included), and the stored bytes of a text read
+//   as that text.
 
 #include "StorageSettings.h"
 #include "bridge/plugins/SimpleCrypt.h"
+#include "bridge/plugins/StoredValue.h"
 
 #include <QByteArray>
 #include <QString>
@@ -53,9 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The input as a stored text: own Base64 decoder against Qt's, and the
     // text entry points against the byte entry point.
     const QByteArray bytes = crypt.decryptToByteArray(QByteArray::fromBase64(input));
-    QString expected = QString::fromUtf8(bytes.constData(), bytes.size());
-    if (expected.isNull())
-        expected = QStringLiteral("");
+    const QString expected = StoredValue::textFromBytes(bytes);
     const QString fromBytes = crypt.decryptBase64ToString(input);
     check(fromBytes == expected, "the own Base64 decoding differs from Qt's");
     check(!fromBytes.isNull(), "a failure reads as the null text");
@@ -67,5 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString stored = crypt.encryptToString(text);
     check(crypt.decryptToString(stored) == text, "a written text does not read back");
     check(crypt.encryptToString(text) == stored, "the same text gives another stored text");
+
+    // The input's bytes as UTF-16 code units, whatever they are.
+    const QString units(reinterpret_cast<const QChar*>(input.constData()), input.size() / 2);
+    check(StoredValue::textFromBytes(StoredValue::textBytes(units)) == units, "a text's stored bytes read back otherwise");
+    check(crypt.decryptToString(crypt.encryptToString(units)) == units, "a written text of any code units does not read back");
     return 0;
 }

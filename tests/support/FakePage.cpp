@@ -1,5 +1,7 @@
 #include "support/FakePage.h"
 
+#include <QJsonDocument>
+
 #include <QWebChannel>
 
 namespace {
@@ -100,6 +102,20 @@ void FakePage::invokeByName(const QString& object, const QString& method, const 
                   {QStringLiteral("method"), method},
                   {QStringLiteral("args"), args},
                   {QStringLiteral("id"), nextId++}});
+    fake.deliver({{QStringLiteral("type"), Idle}});
+}
+
+void FakePage::sendText(const QString& text)
+{
+    const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8());
+    int size = 0;
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    const char* const raw = parsed.rawData(&size);
+    if (!raw || size == 0)
+        return;
+    fake.deliver(QJsonDocument::fromRawData(raw, size).object());
+QT_WARNING_POP
     fake.deliver({{QStringLiteral("type"), Idle}});
 }
 

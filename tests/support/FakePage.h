@@ -41,6 +41,12 @@ public:
     // is not overloaded, without looking whether the object has it.
     void invokeByName(const QString& object, const QString& method, const QJsonArray& args);
 
+    // Hands the channel a message as the page's script sends it, its JSON
+    // text, through the document that the web engine makes of it on the
+    // page's side (which leaves out, without a word, members that do not
+    // fit its 2^27 bytes).
+    void sendText(const QString& text);
+
     // Every signal emission that reached the page, oldest first.
     const QList<SignalCall>& signalCalls() const { return calls; }
 

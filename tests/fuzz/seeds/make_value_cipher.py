@@ -59,12 +59,20 @@ def main():
         "unchecked-compressed": stored(b"a" * 300, flags=0x00, compress=True),
         "claims-too-much": bytes([0x03, 0x01]) + encipher(bytes([lead]) + b"\x71\xc7\x1c\x71\x78\xda\x03\x00\x00"),
         "wrong-version": b"\x02\x02" + encipher(bytes([lead]) + b"\x00\x00"),
+        # The stored bytes of texts that UTF-8 proper cannot hold: an unpaired
+        # surrogate in its own three-byte form, a leading byte-order mark.
+        "unpaired-surrogate": stored(b"x\xed\xa0\x80yz"),
+        "byte-order-mark": stored(b"\xef\xbb\xbfabc"),
     }
     for name, value in values.items():
         with open(os.path.join(out, name + ".bin"), "wb") as f:
             f.write(value)
         with open(os.path.join(out, name + ".txt"), "wb") as f:
             f.write(base64.b64encode(value))
+    # Read as UTF-16 code units: an unpaired surrogate, U+FFFE, a leading
+    # byte-order mark.
+    with open(os.path.join(out, "awkward-units.utf16"), "wb") as f:
+        f.write("\ufeffa".encode("utf-16-le") + b"\x00\xd8" + "b\ufffe".encode("utf-16-le") + b"\x00\xdc")
     with open(os.path.join(out, "noisy-base64.txt"), "wb") as f:
         f.write(b"  " + base64.b64encode(values["word"])[:5] + b"\n*\x00" + base64.b64encode(values["word"])[5:])
 

@@ -9,8 +9,10 @@ let closeCount = 0;
 const pending = new Map();
 let uuidCounter = 0;
 
+// U+FEFF escaped: the test reads reports with Qt's JSON parser, which drops
+// it where it stands unescaped at the start of a text.
 function report(object) {
-  console.log("@report " + JSON.stringify(object));
+  console.log("@report " + JSON.stringify(object).replace(/\uFEFF/g, "\\ufeff"));
 }
 
 function call(method, ...args) {

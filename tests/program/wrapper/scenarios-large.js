@@ -1,7 +1,9 @@
-// Answers at the edge of what the page can receive. Each call of
+// Calls and answers at the edge of what the channel carries. Each call of
 // scenario.calls is sent with a request id of its own ("$uuid" in its
 // arguments) and reported with its first answer, or none within
 // scenario.waitMs; texts longer than 64 characters are reported by length.
+// A text too large for the scenario file is written in it as
+// {"$text": "a", "length": n, "suffix": "x"}: n times "a", then "x".
 "use strict";
 
 (function () {
@@ -17,11 +19,23 @@
     return value;
   }
 
+  function expand(value) {
+    if (Array.isArray(value)) return value.map(expand);
+    if (value && typeof value === "object") {
+      if (typeof value.$text === "string")
+        return value.$text.repeat(value.length) + (value.suffix || "");
+      const out = {};
+      for (const key of Object.keys(value)) out[key] = expand(value[key]);
+      return out;
+    }
+    return value;
+  }
+
   Object.assign(scenarios, {
     async largeAnswers() {
       for (const entry of scenario.calls || []) {
         const uuid = "large-" + (++uuidCounter);
-        const args = entry.args.map(a => (a === "$uuid" ? uuid : a));
+        const args = entry.args.map(a => (a === "$uuid" ? uuid : expand(a)));
         const answered = new Promise(resolve => pending.set(uuid, resolve));
         const timeout = new Promise(resolve => setTimeout(() => resolve(null), scenario.waitMs || 60000));
         shell[entry.method](...args);
