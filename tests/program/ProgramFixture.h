@@ -9,8 +9,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -111,6 +113,31 @@ inline std::unique_ptr<ProgramRunner> prepareFolderMode(const QJsonObject& scena
 inline QJsonObject waitForReport(ProgramRunner& runner, const QString& step, int timeoutMs = 90000)
 {
     return runner.waitForJsonMessage(reportPrefix(), QStringLiteral("step"), step, timeoutMs);
+}
+
+// Runs the test page's "largeAnswers" scenario: `calls` holds objects
+// {"tag", "method", "args"} ("$uuid" among the arguments stands for the
+// call's own uuid), each answer waited for up to `waitMs`. Returns each call's
+// report by its tag; empty when the page did not finish within `timeoutMs`,
+// with the program's log in `log`.
+inline QMap<QString, QJsonObject> runPageCalls(const QJsonArray& calls, int waitMs, int timeoutMs, QString* log)
+{
+    QMap<QString, QJsonObject> reports;
+    auto runner = prepare({{"name", "largeAnswers"}, {"calls", calls}, {"waitMs", waitMs}});
+    if (!runner) {
+        *log = QStringLiteral("the program could not be installed");
+        return reports;
+    }
+    runner->start();
+    if (waitForReport(*runner, QStringLiteral("largeDone"), timeoutMs).isEmpty()) {
+        *log = runner->logLines().join(QLatin1Char('\n'));
+        return reports;
+    }
+    for (const QJsonObject& message : runner->jsonMessages(reportPrefix())) {
+        if (message.value(QStringLiteral("step")).toString() == QLatin1String("large"))
+            reports.insert(message.value(QStringLiteral("tag")).toString(), message);
+    }
+    return reports;
 }
 
 // The program's viewable top-level window: id, size and title.

@@ -94,17 +94,9 @@ void tst_LargeCalls::oversizedCallsChangeNothing()
     for (const Case& c : cases)
         calls.append(QJsonObject{{"tag", c.tag}, {"method", c.method}, {"args", c.args}});
 
-    auto runner = prepare({{"name", "largeAnswers"}, {"calls", calls}, {"waitMs", 60000}});
-    QVERIFY(runner);
-    runner->start();
-    const QJsonObject done = waitForReport(*runner, "largeDone", 600000);
-    QVERIFY2(!done.isEmpty(), qPrintable(runner->logLines().join('\n')));
-
-    QMap<QString, QJsonObject> answers;
-    for (const QJsonObject& message : runner->jsonMessages(reportPrefix())) {
-        if (message.value("step").toString() == QLatin1String("large"))
-            answers.insert(message.value("tag").toString(), message);
-    }
+    QString log;
+    const QMap<QString, QJsonObject> answers = runPageCalls(calls, 60000, 600000, &log);
+    QVERIFY2(!answers.isEmpty(), qPrintable(log));
     QCOMPARE(answers.value("storage").value("answer").toObject().value("name").toString(),
              QStringLiteral("initializePluginDone"));
     // Every case is looked at, so that one run shows each that goes wrong.

@@ -98,17 +98,9 @@ void tst_PageDatabase::valuesComeBackAsSent()
     QJsonArray scenarioCalls;
     for (const Call& c : calls)
         scenarioCalls.append(QJsonObject{{"tag", c.tag}, {"method", c.method}, {"args", c.args}});
-    auto runner = prepare({{"name", "largeAnswers"}, {"calls", scenarioCalls}, {"waitMs", 30000}});
-    QVERIFY(runner);
-    runner->start();
-    const QJsonObject done = waitForReport(*runner, "largeDone", 300000);
-    QVERIFY2(!done.isEmpty(), qPrintable(runner->logLines().join('\n')));
-
-    QMap<QString, QJsonObject> results;
-    for (const QJsonObject& message : runner->jsonMessages(reportPrefix())) {
-        if (message.value("step").toString() == QLatin1String("large"))
-            results.insert(message.value("tag").toString(), message);
-    }
+    QString log;
+    const QMap<QString, QJsonObject> results = runPageCalls(scenarioCalls, 30000, 300000, &log);
+    QVERIFY2(!results.isEmpty(), qPrintable(log));
     // Every call is looked at, so that one run shows each that goes wrong.
     QStringList wrong;
     for (const Call& c : calls) {
