@@ -4,6 +4,7 @@
 // configuration file, a scenario for the test page, and the X helper.
 
 #include "support/ProgramRunner.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 namespace ProgramFixture {
@@ -32,10 +34,16 @@ inline QString wrongPasswordArchive()
 inline QString assetsDir() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/assets"); }
 inline QString builtFile(const char* name) { return QStringLiteral(QUORIN_BINARY_DIR "/tests/program/") + name; }
 // A file's bytes; empty when it cannot be read.
-inline QByteArray fileContents(const QString& path)
+inline QByteArray fileContents(const QString& path) { return TestFiles::readFile(path); }
+
+// The median of a list of numbers; 0 for an empty list.
+inline double median(const QJsonArray& values)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QList<double> list;
+    for (const QJsonValue& value : values)
+        list.append(value.toDouble());
+    std::sort(list.begin(), list.end());
+    return list.isEmpty() ? 0.0 : list.at(list.size() / 2);
 }
 
 inline QString x11Probe() { return QStringLiteral(QUORIN_BINARY_DIR "/tests/quorin-x11-probe"); }

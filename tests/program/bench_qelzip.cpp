@@ -26,15 +26,6 @@ using namespace ProgramFixture;
 
 namespace {
 
-double median(const QJsonArray& values)
-{
-    QList<double> list;
-    for (const QJsonValue& value : values)
-        list.append(value.toDouble());
-    std::sort(list.begin(), list.end());
-    return list.isEmpty() ? 0.0 : list.at(list.size() / 2);
-}
-
 // A script-like file of about `size` bytes: compressible, never the same twice.
 QByteArray largeScript(int index, int size)
 {

@@ -24,15 +24,6 @@ using namespace ProgramFixture;
 
 namespace {
 
-double median(const QJsonArray& values)
-{
-    QList<double> list;
-    for (const QJsonValue& value : values)
-        list.append(value.toDouble());
-    std::sort(list.begin(), list.end());
-    return list.isEmpty() ? 0.0 : list.at(list.size() / 2);
-}
-
 // Text that deflate shrinks to about a third, as scripts and media metadata do.
 QByteArray compressibleText(int size)
 {

@@ -1,6 +1,7 @@
 // The page's files, file dialogs and devices through the real program: a test
 // page calls each request through "shellInterface" and reports the answers;
 // the test closes each file dialog as the user does.
+#include "support/TestFiles.h"
 #include "ProgramFixture.h"
 #include "platform/UsbDevices.h"
 #include "support/FileSizeLimit.h"
@@ -16,18 +17,8 @@ using namespace ProgramFixture;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 // The id of the top-most viewable window on the display, or an empty text.
 QString topWindow()

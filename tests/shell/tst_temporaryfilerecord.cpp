@@ -1,5 +1,6 @@
 // The record of a run's temporary files, and what the next run removes of
 // what a killed run left named in it: its own regular files, nothing else.
+#include "support/TestFiles.h"
 #include "platform/Platform.h"
 #include "shell/TemporaryFileRecord.h"
 
@@ -10,18 +11,8 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 } // namespace
 
