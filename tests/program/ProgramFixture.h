@@ -126,8 +126,8 @@ inline QJsonObject waitForReport(ProgramRunner& runner, const QString& step, int
 // Runs the test page's "largeAnswers" scenario: `calls` holds objects
 // {"tag", "method", "args"} ("$uuid" among the arguments stands for the
 // call's own uuid), each answer waited for up to `waitMs`. Returns each call's
-// report by its tag; empty when the page did not finish within `timeoutMs`,
-// with the program's log in `log`.
+// report by its tag, and the program's log in `log`; no reports when the page
+// did not finish within `timeoutMs`.
 inline QMap<QString, QJsonObject> runPageCalls(const QJsonArray& calls, int waitMs, int timeoutMs, QString* log)
 {
     QMap<QString, QJsonObject> reports;
@@ -137,10 +137,10 @@ inline QMap<QString, QJsonObject> runPageCalls(const QJsonArray& calls, int wait
         return reports;
     }
     runner->start();
-    if (waitForReport(*runner, QStringLiteral("largeDone"), timeoutMs).isEmpty()) {
-        *log = runner->logLines().join(QLatin1Char('\n'));
+    const bool done = !waitForReport(*runner, QStringLiteral("largeDone"), timeoutMs).isEmpty();
+    *log = runner->logLines().join(QLatin1Char('\n'));
+    if (!done)
         return reports;
-    }
     for (const QJsonObject& message : runner->jsonMessages(reportPrefix())) {
         if (message.value(QStringLiteral("step")).toString() == QLatin1String("large"))
             reports.insert(message.value(QStringLiteral("tag")).toString(), message);

@@ -81,10 +81,10 @@ void tst_PageDatabase::valuesComeBackAsSent()
                   "dbSqlDone", stored});
     calls.append({"map", "dbSql", {"$uuid", insert, QJsonArray{QJsonObject{{"name", "Ann"}, {"age", 3}}}},
                   "dbSqlFail", QJsonValue::Undefined});
-    calls.append({"list", "dbSql", {"$uuid", insert, QJsonArray{QJsonArray{1, 2, 3}}}, "dbSqlFail",
+    calls.append({"list", "dbSql", {"$uuid", insert, QJsonArray{QJsonValue(QJsonArray{1, 2, 3})}}, "dbSqlFail",
                   QJsonValue::Undefined});
     calls.append({"list in a batch", "dbSqlBatch",
-                  {"$uuid", insert, QJsonArray{QJsonArray{"first"}, QJsonArray{QJsonArray{1, 2, 3}}}},
+                  {"$uuid", insert, QJsonArray{QJsonArray{"first"}, QJsonArray{QJsonValue(QJsonArray{1, 2, 3})}}},
                   "dbSqlBatchFail", QJsonValue::Undefined});
     calls.append({"blobs", "dbSql",
                   {"$uuid", "select x'4100' as a, x'0041' as b, zeroblob(4) as c, x'' as d, null as n", QJsonArray{}},
@@ -114,8 +114,9 @@ void tst_PageDatabase::valuesComeBackAsSent()
     // The refused statements wrote nothing.
     const QString rows = sqlite3(database, QStringLiteral("select count(*) from p"));
     if (rows != QString::number(texts.size()))
-        wrong.append(QStringLiteral("rows: ") + rows);
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        wrong.append(QStringLiteral("rows: ") + rows + QStringLiteral(": ")
+                     + sqlite3(database, QStringLiteral("select quote(x) from p order by rowid")));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n') + "\n" + log));
 }
 
 QTEST_GUILESS_MAIN(tst_PageDatabase)
