@@ -1,6 +1,8 @@
 #include "support/LocalHttpServer.h"
 
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 QByteArray LocalHttpServer::Request::header(const QByteArray& name) const
 {
@@ -93,6 +95,19 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     // A path with a query takes the route of its own, else that of the path alone.
     const QByteArray withoutQuery = request.path.left(request.path.indexOf('?'));
     response = m_routes.value(request.path, m_routes.value(withoutQuery, response));
+    if (response.delayMs <= 0) {
+        answer(socket, request, response);
+        return;
+    }
+    const QPointer<QTcpSocket> later(socket);
+    QTimer::singleShot(response.delayMs, this, [this, later, request, response] {
+        if (later)
+            answer(later, request, response);
+    });
+}
+
+void LocalHttpServer::answer(QTcpSocket* socket, const Request& request, const Response& response)
+{
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
     for (const auto& pair : response.headers)
         out += pair.first + ": " + pair.second + "\r\n";
@@ -102,6 +117,7 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     if (mayHaveBody && response.mode == Body::Chunked)
         out += "Transfer-Encoding: chunked\r\n";
     out += "Connection: close\r\n\r\n";
+    const int head = out.size();
 
     QByteArray body = mayHaveBody && request.method != "HEAD" ? response.body : QByteArray();
     const qint64 cut = response.stallAfter >= 0 ? response.stallAfter : response.closeAfter;
@@ -118,7 +134,29 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     } else {
         out += body;
     }
+    if (response.pieceIntervalMs > 0) {
+        socket->write(out.left(head));
+        trickle(socket, out.mid(head), response.pieceIntervalMs, response.stallAfter < 0);
+        return;
+    }
     socket->write(out);
     if (response.stallAfter < 0)
         socket->disconnectFromHost();
+}
+
+void LocalHttpServer::trickle(QTcpSocket* socket, QByteArray rest, int intervalMs, bool disconnectAtEnd)
+{
+    constexpr int piece = 16 * 1024;
+    socket->write(rest.left(piece));
+    rest.remove(0, piece);
+    if (rest.isEmpty()) {
+        if (disconnectAtEnd)
+            socket->disconnectFromHost();
+        return;
+    }
+    const QPointer<QTcpSocket> later(socket);
+    QTimer::singleShot(intervalMs, this, [this, later, rest, intervalMs, disconnectAtEnd] {
+        if (later)
+            trickle(later, rest, intervalMs, disconnectAtEnd);
+    });
 }

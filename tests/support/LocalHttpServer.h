@@ -39,6 +39,11 @@ public:
         // When not negative: the connection is closed after the head and this
         // many bytes of the body, short of what the head announced.
         qint64 closeAfter = -1;
+        // The whole answer goes out this many milliseconds after the request.
+        int delayMs = 0;
+        // When positive: the body goes out in pieces of 16 KiB, one every
+        // this many milliseconds (a transfer that keeps going for a while).
+        int pieceIntervalMs = 0;
     };
 
     struct Request {
@@ -67,6 +72,8 @@ public:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const Request& request, const Response& response);
+    void trickle(QTcpSocket* socket, QByteArray rest, int intervalMs, bool disconnectAtEnd);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_routes;
