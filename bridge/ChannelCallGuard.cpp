@@ -26,6 +26,10 @@ Q_LOGGING_CATEGORY(lcGuard, "quorin.bridge.channel")
 
 // The web channel's message type of a method call.
 constexpr int invokeMethodType = 6;
+// A message type that the channel does not know and passes over.
+constexpr int unknownType = 0;
+// The member that marks a new document's announcement.
+constexpr char documentMember[] = "quorinDocumentCreated";
 
 QString kindOf(const QJsonValue& value)
 {
@@ -149,11 +153,21 @@ struct ChannelCallGuardHook
                     here.emplace_back(guard);
             }
         }
+        if (ChannelCallGuard::isDocumentAnnouncement(message)) {
+            // Told before anything else of the new document reaches the
+            // channel; the channel itself never sees it.
+            delivered = QJsonObject{{QStringLiteral("type"), unknownType}};
+            for (const QPointer<ChannelCallGuard>& guard : here) {
+                if (guard)
+                    emit guard->documentCreated();
+            }
+            return;
+        }
         for (const QPointer<ChannelCallGuard>& guard : here) {
             if (guard && !guard->admitting) {
                 // A message of a type the channel does not know, and of no
                 // object: the channel passes over it without a word.
-                delivered = QJsonObject{{QStringLiteral("type"), 0}};
+                delivered = QJsonObject{{QStringLiteral("type"), unknownType}};
                 emit guard->messageRefused();
                 return;
             }
@@ -219,6 +233,22 @@ void ChannelCallGuard::setAdmitting(bool admit)
         return;
     admitting = admit;
     emit admittingChanged();
+}
+
+QString ChannelCallGuard::documentScript()
+{
+    return QStringLiteral("(function () {"
+                          " var transport = window.qt && window.qt.webChannelTransport;"
+                          " if (transport) transport.send(JSON.stringify({ type: %1, %2: true }));"
+                          " })();")
+        .arg(unknownType)
+        .arg(QLatin1String(documentMember));
+}
+
+bool ChannelCallGuard::isDocumentAnnouncement(const QJsonObject& message)
+{
+    return message.value(QStringLiteral("type")).toInt(-1) == unknownType
+        && message.value(QLatin1String(documentMember)).toBool();
 }
 
 QString ChannelCallGuard::failureName(const QString& method)

@@ -29,6 +29,12 @@ class QWebChannel;
 // calls, nor answers, nor registers anything for that page, and signals
 // messageRefused().
 //
+// Each new document of the view's main frame announces itself through the
+// transport with a message of its own (`documentScript`, a script the view
+// runs at the creation of every document, before the document's scripts): the
+// guard keeps that message from the channel and signals documentCreated(),
+// whether it admits the page or not.
+//
 // Nothing is changed for calls the channel delivers. One guard watches one
 // channel; a process may have several, each answering for its own channel's
 // objects. Calls are checked on the thread of the guard.
@@ -37,6 +43,7 @@ class ChannelCallGuard : public QObject
     Q_OBJECT
     Q_PROPERTY(QObject* channel READ channel WRITE setChannel NOTIFY channelChanged)
     Q_PROPERTY(bool admitting READ isAdmitting WRITE setAdmitting NOTIFY admittingChanged)
+    Q_PROPERTY(QString documentScript READ documentScript CONSTANT)
 
 public:
     explicit ChannelCallGuard(QObject* parent = nullptr);
@@ -47,6 +54,11 @@ public:
 
     bool isAdmitting() const { return admitting; }
     void setAdmitting(bool admitting);
+
+    // The script that announces a new document, and whether a message from
+    // the page is that announcement.
+    static QString documentScript();
+    static bool isDocumentAnnouncement(const QJsonObject& message);
 
     // Why the channel would refuse `message` (a message from the page), or
     // an empty text when it would deliver it or it is no call of a request.
@@ -66,6 +78,7 @@ signals:
     void channelChanged();
     void admittingChanged();
     void messageRefused();
+    void documentCreated();
 
 private:
     friend struct ChannelCallGuardHook;

@@ -40,9 +40,18 @@ Item {
     // Answers the page's calls that the channel cannot deliver to the bridge,
     // and keeps the messages of pages the bridge does not serve from it.
     ChannelCallGuard {
+        id: callGuard
         channel: webview.webChannel
         admitting: pageGate.open
         onMessageRefused: pageGate.messageRefused()
+        onDocumentCreated: pageGate.documentCreated()
+    }
+
+    // A close that the page was asked about but that never reached it (the
+    // page was replaced meanwhile) is decided anew.
+    Connections {
+        target: bridge
+        function onCloseUnanswered() { Qt.callLater(mainWindow.close) }
     }
 
     WebEngineView {
@@ -51,6 +60,16 @@ Item {
         anchors.fill: parent
         url: pathsManager.get("wrapperStartupPath")
         webChannel.registeredObjects: [bridge]
+        // Each new document of the main frame announces itself to the gate.
+        userScripts: [
+            WebEngineScript {
+                name: "documentCreated"
+                injectionPoint: WebEngineScript.DocumentCreation
+                worldId: WebEngineScript.MainWorld
+                runOnSubframes: false
+                sourceCode: callGuard.documentScript
+            }
+        ]
 
         // The page's console messages go through the shell's message handler
         // into the log file, under the category "page".
