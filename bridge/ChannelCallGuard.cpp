@@ -158,8 +158,10 @@ struct ChannelCallGuardHook
             // channel; the channel itself never sees it.
             delivered = QJsonObject{{QStringLiteral("type"), unknownType}};
             for (const QPointer<ChannelCallGuard>& guard : here) {
-                if (guard)
+                if (guard) {
+                    guard->connected = false;
                     emit guard->documentCreated();
+                }
             }
             return;
         }
@@ -170,6 +172,12 @@ struct ChannelCallGuardHook
                 delivered = QJsonObject{{QStringLiteral("type"), unknownType}};
                 emit guard->messageRefused();
                 return;
+            }
+        }
+        for (const QPointer<ChannelCallGuard>& guard : here) {
+            if (guard && !guard->connected) {
+                guard->connected = true;
+                emit guard->pageConnected();
             }
         }
         for (const QPointer<ChannelCallGuard>& guard : here) {

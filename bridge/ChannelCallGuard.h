@@ -33,7 +33,9 @@ class QWebChannel;
 // transport with a message of its own (`documentScript`, a script the view
 // runs at the creation of every document, before the document's scripts): the
 // guard keeps that message from the channel and signals documentCreated(),
-// whether it admits the page or not.
+// whether it admits the page or not. The first message that it admits from a
+// document signals pageConnected(): the page has opened its channel and can
+// hear the bridge.
 //
 // Nothing is changed for calls the channel delivers. One guard watches one
 // channel; a process may have several, each answering for its own channel's
@@ -79,6 +81,7 @@ signals:
     void admittingChanged();
     void messageRefused();
     void documentCreated();
+    void pageConnected();
 
 private:
     friend struct ChannelCallGuardHook;
@@ -86,4 +89,5 @@ private:
 
     QPointer<QWebChannel> watched;
     bool admitting = true;
+    bool connected = false; // a message of the current document was admitted
 };

@@ -67,7 +67,6 @@ void PageGate::loadStarted(const QUrl& target)
 
 void PageGate::loadSucceeded()
 {
-    loaded = true;
     pending = false;
     leaving = false;
     awaitingUrl = false;
@@ -97,7 +96,6 @@ void PageGate::documentCreated()
 
 void PageGate::replace()
 {
-    loaded = false;
     called = false;
     // Before the gate's state changes: what was held for the page that is
     // gone must not reach the new one.
@@ -140,7 +138,7 @@ void PageGate::update()
     const bool nowOpen = !awaitingUrl && isWrapperPage && isWrapperPage(pageUrl);
     const bool nowHolding = nowOpen && pending;
     const bool nowSettled = nowOpen && !pending;
-    const bool nowListening = nowOpen && (loaded || called);
+    const bool nowListening = nowOpen && called;
     if (nowOpen != open) {
         open = nowOpen;
         emit openChanged();

@@ -29,8 +29,8 @@
 // shown and no other.
 //
 // `pageListening` tells whether a page of the wrapper can hear that the window
-// is being closed: the gate is open and the page has finished loading or has
-// called the bridge.
+// is being closed: the gate is open and the page has opened its channel to
+// the bridge (noteCall). A page that has not, loaded or not, hears nothing.
 class PageGate : public QObject
 {
     Q_OBJECT
@@ -76,8 +76,8 @@ public:
     // The page shown sent a message the gate kept from the channel.
     Q_INVOKABLE void messageRefused();
 
-    // The page called the bridge (through the open gate).
-    void noteCall();
+    // The page opened its channel or called the bridge (through the open gate).
+    Q_INVOKABLE void noteCall();
     // A call or an answer (`what`, a request or answer name) was kept back
     // because the gate is closed; logged, so that a lost answer can be traced.
     void noteKept(const QString& what) const;
@@ -108,8 +108,7 @@ private:
     bool leaving = false;      // that load goes towards another page
     bool documentSeen = false; // a new document came since the load started
     bool awaitingUrl = false;  // a document of a load towards elsewhere, its URL not told yet
-    bool loaded = false;       // the page's load succeeded
-    bool called = false;       // the page called the bridge
+    bool called = false;       // the page opened its channel or called the bridge
     bool warned = false;       // this load's page was named in the log
     bool open = false;
     bool holding = false;

@@ -45,6 +45,7 @@ Item {
         admitting: pageGate.open
         onMessageRefused: pageGate.messageRefused()
         onDocumentCreated: pageGate.documentCreated()
+        onPageConnected: pageGate.noteCall()
     }
 
     // A close that the page was asked about but that never reached it (the
@@ -117,7 +118,7 @@ Item {
             settings.autoLoadImages = true
             settings.playbackRequiresUserGesture = false
             // A page of the wrapper that can hear it decides on the close (it
-            // has loaded, or has called the bridge while still loading);
+            // has opened its channel to the bridge, loaded or still loading);
             // otherwise nobody could answer, and the window closes.
             mainWindow.closing.connect(function(ev) {
                 if (!pageGate.pageListening)

@@ -61,17 +61,21 @@ void tst_PageGate::steps_data()
     QTest::newRow("nothing yet") << QStringList() << false << false << false << false;
     QTest::newRow("start page committed")
         << QStringList{"start file:///w/index.html", "url " + wrapper, "document"} << true << false << true << false;
+    // Loaded, but its channel not opened yet: it cannot hear the close.
     QTest::newRow("start page loaded")
         << QStringList{"start file:///w/index.html", "url " + wrapper, "document", "succeeded"} << true << false
-        << true << true;
+        << true << false;
+    QTest::newRow("start page loaded and connected")
+        << QStringList{"start file:///w/index.html", "url " + wrapper, "document", "call", "succeeded"} << true
+        << false << true << true;
     QTest::newRow("called while loading")
         << QStringList{"start " + wrapper, "url " + wrapper, "document", "call"} << true << false << true << true;
     QTest::newRow("start page failed")
         << QStringList{"start " + wrapper, "url " + wrapper, "ended"} << true << false << true << false;
     // A load towards elsewhere that has only started decides nothing: the
     // page keeps its bridge and its close; its answers wait.
-    QTest::newRow("leaving") << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere} << true << true
-                             << false << true;
+    QTest::newRow("leaving") << QStringList{"url " + wrapper, "call", "succeeded", "start " + elsewhere} << true
+                             << true << false << true;
     QTest::newRow("leaving, never committed")
         << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "call", "ended"} << true << false << true
         << true;
@@ -102,14 +106,15 @@ void tst_PageGate::steps_data()
     // A reload: the page keeps its bridge until the new document comes; the
     // new one has neither loaded nor called.
     QTest::newRow("a wrapper page reloading")
-        << QStringList{"url " + wrapper, "document", "succeeded", "start " + wrapper} << true << true << false << true;
+        << QStringList{"url " + wrapper, "document", "call", "succeeded", "start " + wrapper} << true << true << false
+        << true;
     QTest::newRow("a wrapper page reloaded")
-        << QStringList{"url " + wrapper, "document", "succeeded", "start " + wrapper, "document"} << true << false
-        << true << false;
+        << QStringList{"url " + wrapper, "document", "call", "succeeded", "start " + wrapper, "document"} << true
+        << false << true << false;
     // Another address of the same document.
     QTest::newRow("history.pushState")
-        << QStringList{"url " + wrapper, "document", "succeeded", "url " + wrapper + "#part"} << true << false << true
-        << true;
+        << QStringList{"url " + wrapper, "document", "call", "succeeded", "url " + wrapper + "#part"} << true << false
+        << true << true;
 }
 
 void tst_PageGate::steps()

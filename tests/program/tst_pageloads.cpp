@@ -202,9 +202,9 @@ void tst_PageLoads::writesAfterAReloadInsideATransaction_data()
     QTest::newRow("SIGTERM") << "SIGTERM";
 }
 
-// The page opens a transaction and reloads; what the new page writes, outside
-// any transaction of its own or in one it committed, is in the file after a
-// normal end; the old page's uncommitted write is not.
+// The page opens a transaction and reloads; what the new page writes outside
+// any transaction of its own is in the file after a normal end; neither the
+// old page's uncommitted write nor the one the new page rolled back is.
 void tst_PageLoads::writesAfterAReloadInsideATransaction()
 {
     QFETCH(QString, ending);
@@ -216,11 +216,6 @@ void tst_PageLoads::writesAfterAReloadInsideATransaction()
     QVERIFY2(!written.isEmpty(), qPrintable(logOf(*runner)));
     QCOMPARE(waitForReport(*runner, "opened").value("answer").toObject().value("name").toString(),
              QStringLiteral("dbTransactionFinish"));
-    const QJsonArray answers = written.value("answers").toArray();
-    QVERIFY2(answers
-                 == QJsonArray({"saveDBItemDone", "saveDBItemsDone", "dbSqlDone", "dbSqlDone",
-                                "dbTransactionFinish", "saveDBItemDone", "dbCommitFinish"}),
-             QJsonDocument(answers).toJson(QJsonDocument::Compact).constData());
 
     if (ending == "SIGTERM") {
         QCOMPARE(::kill(pid_t(program->processId()), SIGTERM), 0);
@@ -234,8 +229,14 @@ void tst_PageLoads::writesAfterAReloadInsideATransaction()
     QCOMPARE(program->exitCode(), 0);
 
     const QString database = runner->dataHome() + "/Morthune/Quorin Tesvial/storage/temp";
-    QCOMPARE(query(database, "SELECT count(*) FROM stored_values;"), QByteArray("4"));
+    QCOMPARE(query(database, "SELECT count(*) FROM stored_values;"), QByteArray("3"));
     QCOMPARE(query(database, "SELECT v FROM notes;"), QByteArray("after reload"));
+    // The new page could open a transaction of its own.
+    const QJsonArray answers = written.value("answers").toArray();
+    QVERIFY2(answers
+                 == QJsonArray({"saveDBItemDone", "saveDBItemsDone", "dbSqlDone", "dbSqlDone",
+                                "dbTransactionFinish", "saveDBItemDone", "dbRollbackFinish"}),
+             QJsonDocument(answers).toJson(QJsonDocument::Compact).constData());
 }
 
 QTEST_MAIN(tst_PageLoads)

@@ -60,8 +60,9 @@ Object.assign(scenarios, {
   },
 
   // Opens a transaction and reloads; the new page does not initialise the
-  // storage again, writes in each way, opens and commits a transaction of its
-  // own, and reports; with scenario.exit it ends the program itself.
+  // storage again, writes in each way, then opens a transaction of its own,
+  // writes in it and rolls it back, and reports; with scenario.exit it ends
+  // the program itself.
   async transactionAcrossReload() {
     if (pageLife() === 1) {
       await call("initialize");
@@ -76,8 +77,8 @@ Object.assign(scenarios, {
       await call("dbSql", "CREATE TABLE IF NOT EXISTS notes (v TEXT)", []),
       await call("dbSql", "INSERT INTO notes (v) VALUES (?)", ["after reload"]),
       await call("dbTransaction"),
-      await call("saveDBItem", "after-committed", "four"),
-      await call("dbCommit")
+      await call("saveDBItem", "after-rolled-back", "four"),
+      await call("dbRollback")
     ];
     report({ step: "written", answers: answers.map(answer => answer.name) });
     if (scenario.exit)
