@@ -67,10 +67,8 @@ void PageGate::loadStarted(const QUrl& target)
 
 void PageGate::loadSucceeded()
 {
-    pending = false;
-    leaving = false;
-    awaitingUrl = false;
-    update();
+    // Whether it succeeded or not, a load that is over holds nothing back.
+    loadEnded();
 }
 
 void PageGate::loadEnded()
