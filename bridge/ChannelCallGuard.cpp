@@ -359,14 +359,17 @@ void ChannelCallGuard::inspect(const QJsonObject& message)
     const QString name = failureName(method);
     qCWarning(lcGuard).noquote() << "Answered a call the web channel cannot deliver with" << name << "-" << reason;
     // Queued: the answer follows the channel's own handling of the message;
-    // it is dropped when the page has gone meanwhile.
+    // it is dropped when the page has gone meanwhile. An object that screens
+    // its own answers (the bridge, see its slot answer) takes it that way.
     const QPointer<QObject> receiver(target);
     QMetaObject::invokeMethod(
         this,
         [this, receiver, name, answer] {
-            if (receiver && admitting)
-                QMetaObject::invokeMethod(receiver, "invokeJSCall", Qt::DirectConnection, Q_ARG(QString, name),
-                                          Q_ARG(QVariantMap, answer));
+            if (!receiver || !admitting)
+                return;
+            const bool screens = receiver->metaObject()->indexOfMethod("answer(QString,QVariantMap)") >= 0;
+            QMetaObject::invokeMethod(receiver, screens ? "answer" : "invokeJSCall", Qt::DirectConnection,
+                                      Q_ARG(QString, name), Q_ARG(QVariantMap, answer));
         },
         Qt::QueuedConnection);
 }

@@ -75,15 +75,17 @@ signals:
 
 private slots:
     void onInvokeJS(QString functionName, QVariantMap& params);
+    // Sends the page `name` with `data` while the gate is open; holds it
+    // while the gate is holding. A slot, so that the ChannelCallGuard's
+    // answers take the same way; the channel offers the page public methods
+    // only.
+    void answer(const QString& name, const QVariantMap& data);
 
 private:
     // Runs `call`, the page's call of `method` (request id `uuid`), at the
     // bridge's boundary: no exception gets past it.
     template <typename Call>
     void serve(const char* method, const QString& uuid, Call&& call);
-    // Sends the page `name` with `data` while the gate is open; holds it
-    // while the gate is holding.
-    void answer(const QString& name, const QVariantMap& data);
     // The gate stopped holding: the held answers go to the page.
     void releaseHeld();
     // Another page replaced the one served.
