@@ -95,6 +95,7 @@ void tst_Pages::pageOfElsewhereGetsNothing_data()
     // The wrapper's page leaves while its download sends progress; the page
     // of elsewhere commits at once.
     QTest::newRow("archive, http page, a download under way") << false << true;
+    QTest::newRow("folder mode, file page outside the folder, a download under way") << true << true;
 }
 
 void tst_Pages::pageOfElsewhereGetsNothing()
