@@ -4,8 +4,10 @@
 // next page that listens, each once and in order; a transaction that a
 // reloaded page left open does not swallow the next page's writes.
 #include "ProgramFixture.h"
+#include "shell/ClientInstance.h"
 #include "support/LocalHttpServer.h"
 
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -23,6 +25,7 @@ private slots:
     void callsDuringANavigationThatNeverCommits();
     void closeDuringANavigationThatNeverCommits_data();
     void closeDuringANavigationThatNeverCommits();
+    void linksHandedOverAcrossReloads_data();
     void linksHandedOverAcrossReloads();
     void writesAfterAReloadInsideATransaction_data();
     void writesAfterAReloadInsideATransaction();
@@ -157,11 +160,45 @@ void tst_PageLoads::closeDuringANavigationThatNeverCommits()
     QCOMPARE(program->exitCode(), 7);
 }
 
+namespace {
+
+// Hands `link` over to the running program straight through its
+// single-instance socket, as a later start does, and waits for the answer.
+bool handOverThroughSocket(const ProgramRunner& runner, const QString& link)
+{
+    const QStringList sockets = QDir(runner.tempDir()).entryList({QStringLiteral("qsingleinstance-*")},
+                                                                 QDir::System | QDir::Hidden | QDir::Files);
+    for (const QString& name : sockets) {
+        if (name.endsWith(QLatin1String(".lock")))
+            continue;
+        QLocalSocket socket;
+        socket.connectToServer(runner.tempDir() + QLatin1Char('/') + name);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write(ClientInstance::encodeMessage({runner.programPath(), QStringLiteral("--open-uri=") + link}));
+        return socket.waitForBytesWritten(5000) && socket.waitForReadyRead(5000);
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_PageLoads::linksHandedOverAcrossReloads_data()
+{
+    QTest::addColumn<bool>("throughSocket");
+    QTest::addColumn<int>("count");
+    QTest::newRow("later starts") << false << 12;
+    QTest::newRow("through the socket, 40 ms apart") << true << 60;
+}
+
 // The page listens for links, and reloads whenever one arrives; the reloaded
 // page opens its channel a second later and listens again. Links handed over
 // meanwhile wait for it.
 void tst_PageLoads::linksHandedOverAcrossReloads()
 {
+    QFETCH(bool, throughSocket);
+    QFETCH(int, count);
+
     const int reloads = 4;
     auto runner = prepare({{"name", "linksAcrossReloads"}, {"reloads", reloads}});
     QVERIFY(runner);
@@ -169,16 +206,20 @@ void tst_PageLoads::linksHandedOverAcrossReloads()
     QVERIFY2(!waitForReport(*runner, "linksListening").isEmpty(), qPrintable(logOf(*runner)));
 
     QStringList links;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < count; ++i) {
         links.append(QStringLiteral("quorin://r%1").arg(i, 3, 10, QLatin1Char('0')));
+        if (throughSocket) {
+            QVERIFY(handOverThroughSocket(*runner, links.last()));
+            QTest::qWait(40);
+            continue;
+        }
         QProcess* later = runner->start({QStringLiteral("--open-uri=") + links.last()});
         QVERIFY(runner->waitForExit(later));
         QCOMPARE(later->exitCode(), 0);
     }
     // The last page listens once its reloads are done.
-    QTRY_VERIFY_WITH_TIMEOUT(runner->jsonMessages(reportPrefix()).size() > 0
-                                 && reportedLinks(*runner).size() >= links.size(),
-                             30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(reportedLinks(*runner).size() >= links.size(),
+                              qPrintable(reportedLinks(*runner).join(' ')), 30000);
     QCOMPARE(reportedLinks(*runner), links);
     // The links went across at least one reload.
     int lives = 0;
