@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcPages, "quorin.bridge.pages")
@@ -42,6 +44,8 @@ void PageGate::setUrl(const QUrl& url)
     if (hadPage && (newDocument || !(isWrapperPage && isWrapperPage(url))))
         replace();
     update();
+    if (std::exchange(refusedUnnamed, false) && !open)
+        messageRefused();
 }
 
 void PageGate::setPageTest(PageTest test)
@@ -58,6 +62,7 @@ void PageGate::setTargetTest(PageTest test)
 void PageGate::loadStarted(const QUrl& target)
 {
     warned = false;
+    refusedUnnamed = false;
     documentSeen = false;
     pending = true;
     const PageTest& test = leadsToWrapper ? leadsToWrapper : isWrapperPage;
@@ -102,6 +107,11 @@ void PageGate::replace()
 
 void PageGate::messageRefused()
 {
+    // A new document whose URL is not told yet: it is named once its URL is.
+    if (awaitingUrl) {
+        refusedUnnamed = true;
+        return;
+    }
     if (warned)
         return;
     warned = true;

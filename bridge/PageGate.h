@@ -110,6 +110,7 @@ private:
     bool awaitingUrl = false;  // a document of a load towards elsewhere, its URL not told yet
     bool called = false;       // the page opened its channel or called the bridge
     bool warned = false;       // this load's page was named in the log
+    bool refusedUnnamed = false; // a page was refused before its URL was told
     bool open = false;
     bool holding = false;
     bool settled = false;

@@ -16,6 +16,7 @@ private slots:
     void replacedByEachNewDocument_data();
     void replacedByEachNewDocument();
     void oneWarningPerLoad();
+    void warningWaitsForTheUrlOfANewDocument();
     void origin_data();
     void origin();
 };
@@ -199,6 +200,42 @@ void tst_PageGate::oneWarningPerLoad()
     gate.loadStarted(QUrl("http://127.0.0.1:8080/page.html"));
     QTest::ignoreMessage(QtWarningMsg, warning);
     gate.messageRefused();
+}
+
+namespace {
+
+QStringList warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        warnings.append(message);
+}
+
+} // namespace
+
+// A page of elsewhere that calls before the view has told its URL is named by
+// its own origin once the URL is told, never by the wrapper's.
+void tst_PageGate::warningWaitsForTheUrlOfANewDocument()
+{
+    PageGate gate;
+    gate.setPageTest([](const QUrl& url) { return url.scheme() == QLatin1String("qelzip"); });
+    gate.setUrl(QUrl(wrapper));
+    gate.documentCreated();
+    gate.loadStarted(QUrl(elsewhere));
+    gate.documentCreated();
+    QVERIFY(!gate.isOpen());
+
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    gate.messageRefused();
+    const QStringList beforeUrl = warnings;
+    gate.setUrl(QUrl(elsewhere));
+    qInstallMessageHandler(previous);
+    QCOMPARE(beforeUrl, QStringList());
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("A page of http://127.0.0.1:8080 called the bridge"),
+             qPrintable(warnings.first()));
 }
 
 void tst_PageGate::origin_data()
