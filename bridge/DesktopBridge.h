@@ -34,11 +34,11 @@ class WebContentSetup;
 //
 // The bridge serves the wrapper's own pages only (PageGate): while the gate
 // set with setPageGate is closed, no answer and no event leaves the bridge.
-// While the gate is holding (a load towards another page is under way),
-// answers wait; they go to the page when the load ends without replacing it,
-// and are dropped when another page replaces it. A replaced page's storage
-// transaction is rolled back, and application events wait for the next page
-// that initialises the plugin.
+// While the gate is holding (a page load is under way), answers wait; they
+// go to the page when the load ends without replacing it, and are dropped
+// when another page replaces it. A replaced page's storage transaction is
+// rolled back, and application events wait for the next page that
+// initialises the plugin.
 //
 // No exception leaves a call of the page into the web engine: an
 // ArchiveException ends the program with the fatal archive message, any other

@@ -18,11 +18,11 @@
 // page no answers and no events. A page refused gets one warning in the log
 // per page load, naming its origin only.
 //
-// No answer may cross a commit into another page: while a load towards
-// another page is under way the gate is `holding`, and the bridge keeps the
-// page's answers back; they go to the page when the load ends without a new
-// document, and are dropped when another page replaces it. A new document of
-// such a load keeps the gate closed until the view tells its URL.
+// No answer may cross a commit into another page: while a main-frame load is
+// under way the gate is `holding`, and the bridge keeps the page's answers
+// back; they go to the page when the load ends without a new document, and
+// are dropped when another page replaces it. A new document of a load towards
+// another page keeps the gate closed until the view tells its URL.
 // pageReplaced() tells that the page the bridge served is gone (a new
 // document, or the view committed a page of elsewhere); `settled` that the
 // gate is open and no load is under way, so that an event reaches the page
@@ -62,8 +62,8 @@ public:
 
     void setPageTest(PageTest test);
     // Whether a load towards a URL ends on a page of the wrapper (a redirect
-    // may take it there); the page test when none is set. Answers are held
-    // only during a load towards another page.
+    // may take it there); the page test when none is set. The new document
+    // of a load that does not is refused until the view tells its URL.
     void setTargetTest(PageTest test);
 
     // The steps of a main-frame load: started towards `target`, then
