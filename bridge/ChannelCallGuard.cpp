@@ -27,6 +27,10 @@ Q_LOGGING_CATEGORY(lcGuard, "quorin.bridge.channel")
 
 // The web channel's message type of a method call.
 constexpr int invokeMethodType = 6;
+// A message type that the channel does not know and passes over.
+constexpr int unknownType = 0;
+// The member that marks a new document's announcement.
+constexpr char documentMember[] = "quorinDocumentCreated";
 
 // The key of the page script's notice of a call too large for the channel.
 const QLatin1String oversizedNoticeKey("oversizedCall");
@@ -167,13 +171,31 @@ struct ChannelCallGuardHook
                     here.emplace_back(guard);
             }
         }
+        if (ChannelCallGuard::isDocumentAnnouncement(message)) {
+            // Told before anything else of the new document reaches the
+            // channel; the channel itself never sees it.
+            delivered = QJsonObject{{QStringLiteral("type"), unknownType}};
+            for (const QPointer<ChannelCallGuard>& guard : here) {
+                if (guard) {
+                    guard->connected = false;
+                    emit guard->documentCreated();
+                }
+            }
+            return;
+        }
         for (const QPointer<ChannelCallGuard>& guard : here) {
             if (guard && !guard->admitting) {
                 // A message of a type the channel does not know, and of no
                 // object: the channel passes over it without a word.
-                delivered = QJsonObject{{QStringLiteral("type"), 0}};
+                delivered = QJsonObject{{QStringLiteral("type"), unknownType}};
                 emit guard->messageRefused();
                 return;
+            }
+        }
+        for (const QPointer<ChannelCallGuard>& guard : here) {
+            if (guard && !guard->connected) {
+                guard->connected = true;
+                emit guard->pageConnected();
             }
         }
         for (const QPointer<ChannelCallGuard>& guard : here) {
@@ -237,6 +259,22 @@ void ChannelCallGuard::setAdmitting(bool admit)
         return;
     admitting = admit;
     emit admittingChanged();
+}
+
+QString ChannelCallGuard::documentScript()
+{
+    return QStringLiteral("(function () {"
+                          " var transport = window.qt && window.qt.webChannelTransport;"
+                          " if (transport) transport.send(JSON.stringify({ type: %1, %2: true }));"
+                          " })();")
+        .arg(unknownType)
+        .arg(QLatin1String(documentMember));
+}
+
+bool ChannelCallGuard::isDocumentAnnouncement(const QJsonObject& message)
+{
+    return message.value(QStringLiteral("type")).toInt(-1) == unknownType
+        && message.value(QLatin1String(documentMember)).toBool();
 }
 
 QString ChannelCallGuard::failureName(const QString& method)
@@ -403,14 +441,17 @@ void ChannelCallGuard::answerOversized(const QJsonObject& notice)
 void ChannelCallGuard::answerLater(QObject* target, const QString& name, const QVariantMap& answer)
 {
     // Queued: the answer follows the channel's own handling of the message;
-    // it is dropped when the page has gone meanwhile.
+    // it is dropped when the page has gone meanwhile. An object that screens
+    // its own answers (the bridge, see its slot answer) takes it that way.
     const QPointer<QObject> receiver(target);
     QMetaObject::invokeMethod(
         this,
         [this, receiver, name, answer] {
-            if (receiver && admitting)
-                QMetaObject::invokeMethod(receiver, "invokeJSCall", Qt::DirectConnection, Q_ARG(QString, name),
-                                          Q_ARG(QVariantMap, answer));
+            if (!receiver || !admitting)
+                return;
+            const bool screens = receiver->metaObject()->indexOfMethod("answer(QString,QVariantMap)") >= 0;
+            QMetaObject::invokeMethod(receiver, screens ? "answer" : "invokeJSCall", Qt::DirectConnection,
+                                      Q_ARG(QString, name), Q_ARG(QVariantMap, answer));
         },
         Qt::QueuedConnection);
 }

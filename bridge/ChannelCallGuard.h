@@ -37,6 +37,14 @@ class QWebChannel;
 // "code" 612 (ErrorCode::AnswerTooLarge), the request's "uuid" and a
 // "message"; the request is not carried out.
 //
+// Each new document of the view's main frame announces itself through the
+// transport with a message of its own (`documentScript`, a script the view
+// runs at the creation of every document, before the document's scripts): the
+// guard keeps that message from the channel and signals documentCreated(),
+// whether it admits the page or not. The first message that it admits from a
+// document signals pageConnected(): the page has opened its channel and can
+// hear the bridge.
+//
 // Nothing is changed for calls the channel delivers. One guard watches one
 // channel; a process may have several, each answering for its own channel's
 // objects. Calls are checked on the thread of the guard.
@@ -46,6 +54,7 @@ class ChannelCallGuard : public QObject
     Q_PROPERTY(QObject* channel READ channel WRITE setChannel NOTIFY channelChanged)
     Q_PROPERTY(bool admitting READ isAdmitting WRITE setAdmitting NOTIFY admittingChanged)
     Q_PROPERTY(QString pageScript READ pageScript CONSTANT)
+    Q_PROPERTY(QString documentScript READ documentScript CONSTANT)
 
 public:
     explicit ChannelCallGuard(QObject* parent = nullptr);
@@ -60,6 +69,10 @@ public:
     // The script that the page runs first: it sends the notice of a call too
     // large for the channel in the call's place.
     static QString pageScript();
+    // The script that announces a new document, and whether a message from
+    // the page is that announcement.
+    static QString documentScript();
+    static bool isDocumentAnnouncement(const QJsonObject& message);
 
     // Why the channel would refuse `message` (a message from the page), or
     // an empty text when it would deliver it or it is no call of a request.
@@ -81,6 +94,8 @@ signals:
     void channelChanged();
     void admittingChanged();
     void messageRefused();
+    void documentCreated();
+    void pageConnected();
 
 private:
     friend struct ChannelCallGuardHook;
@@ -93,4 +108,5 @@ private:
 
     QPointer<QWebChannel> watched;
     bool admitting = true;
+    bool connected = false; // a message of the current document was admitted
 };

@@ -15,6 +15,12 @@
 
 namespace {
 
+// The question to the page before the window closes.
+QString closeQuestion()
+{
+    return QStringLiteral("onApplicationClose");
+}
+
 // A page's argument converted as the web channel converts it for a parameter
 // of type T: one conversion of the JSON value, and no call at all (with the
 // channel's warning) when the value has no form of that type. A parameter of
@@ -83,12 +89,42 @@ void DesktopBridge::onInvokeJS(QString functionName, QVariantMap& params)
 
 void DesktopBridge::setPageGate(PageGate* pageGate)
 {
+    if (gate)
+        disconnect(gate, nullptr, this, nullptr);
     gate = pageGate;
     if (!gate)
         return;
     const QPointer<DesktopBridge> bridge(this);
     gate->setPageTest([bridge](const QUrl& url) { return bridge && bridge->servesPage(url); });
     gate->setTargetTest([bridge](const QUrl& url) { return bridge && bridge->leadsToPage(url); });
+    connect(gate, &PageGate::pageReplaced, this, &DesktopBridge::pageReplaced);
+    connect(gate, &PageGate::holdingChanged, this, &DesktopBridge::releaseHeld);
+    connect(gate, &PageGate::settledChanged, this,
+            [this] { jsInterface->application().setReachable(gate && gate->isSettled()); });
+    jsInterface->application().setReachable(gate->isSettled());
+}
+
+void DesktopBridge::releaseHeld()
+{
+    if (!gate || gate->isHolding())
+        return;
+    const QList<QPair<QString, QVariantMap>> released = std::exchange(held, {});
+    for (const auto& message : released)
+        answer(message.first, message.second);
+}
+
+void DesktopBridge::pageReplaced()
+{
+    // Answers for requests of the page that is gone: the new page did not ask.
+    bool closeAsked = false;
+    const QList<QPair<QString, QVariantMap>> dropped = std::exchange(held, {});
+    for (const auto& message : dropped) {
+        gate->noteKept(message.first);
+        closeAsked = closeAsked || message.first == closeQuestion();
+    }
+    jsInterface->pageReplaced();
+    if (closeAsked)
+        emit closeUnanswered();
 }
 
 bool DesktopBridge::servesPage(const QUrl& url) const
@@ -105,6 +141,10 @@ void DesktopBridge::answer(const QString& name, const QVariantMap& data)
 {
     if (gate && !gate->isOpen()) {
         gate->noteKept(name);
+        return;
+    }
+    if (gate && gate->isHolding()) {
+        held.append({name, data});
         return;
     }
     emit invokeJSCall(name, data);
@@ -151,7 +191,7 @@ void DesktopBridge::setApplicationState(const QString& uuid, const QString& /*st
 // Called by the window, not by the page.
 void DesktopBridge::onWindowClose()
 {
-    answer(QStringLiteral("onApplicationClose"), QVariantMap());
+    answer(closeQuestion(), QVariantMap());
 }
 
 void DesktopBridge::stateChanged(Qt::ApplicationState state)

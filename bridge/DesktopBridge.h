@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QJsonValue>
+#include <QList>
+#include <QPair>
 #include <QObject>
 #include <QPointer>
 #include <QScopedPointer>
@@ -32,6 +34,11 @@ class WebContentSetup;
 //
 // The bridge serves the wrapper's own pages only (PageGate): while the gate
 // set with setPageGate is closed, no answer and no event leaves the bridge.
+// While the gate is holding (a page load is under way), answers wait; they
+// go to the page when the load ends without replacing it, and are dropped
+// when another page replaces it. A replaced page's storage transaction is
+// rolled back, and application events wait for the next page that
+// initialises the plugin.
 //
 // No exception leaves a call of the page into the web engine: an
 // ArchiveException ends the program with the fatal archive message, any other
@@ -62,17 +69,27 @@ public:
 signals:
     void invokeJSCall(QString name, QVariantMap data);
     void applicationEvent(QMLEvent event);
+    // The page was asked about the window's close, but was replaced before
+    // the question reached it: nobody answers it.
+    void closeUnanswered();
 
 private slots:
     void onInvokeJS(QString functionName, QVariantMap& params);
+    // Sends the page `name` with `data` while the gate is open; holds it
+    // while the gate is holding. A slot, so that the ChannelCallGuard's
+    // answers take the same way; the channel offers the page public methods
+    // only.
+    void answer(const QString& name, const QVariantMap& data);
 
 private:
     // Runs `call`, the page's call of `method` (request id `uuid`), at the
     // bridge's boundary: no exception gets past it.
     template <typename Call>
     void serve(const char* method, const QString& uuid, Call&& call);
-    // Sends the page `name` with `data` while the gate is open.
-    void answer(const QString& name, const QVariantMap& data);
+    // The gate stopped holding: the held answers go to the page.
+    void releaseHeld();
+    // Another page replaced the one served.
+    void pageReplaced();
     void refuseArgument(const QString& uuid, const QString& method, int position, const char* parameter, int type,
                         const QJsonValue& value);
 
@@ -154,4 +171,6 @@ private:
     std::unique_ptr<WebContentSetup> webContent;
     QScopedPointer<JSInterface> jsInterface;
     QPointer<PageGate> gate;
+    // Answers kept back while the gate is holding, in their order.
+    QList<QPair<QString, QVariantMap>> held;
 };

@@ -72,6 +72,11 @@ public:
     // The application plugin, which also holds the registry of running tasks.
     CApplication& application() { return *applicationPlugin; }
 
+    // Another document replaced the page: its storage transaction, if it left
+    // one open, is rolled back (a transaction belongs to the page that opened
+    // it), and application events wait for the next page to listen.
+    void pageReplaced();
+
 signals:
     void invokeJSCall(QString functionName, QVariantMap& params);
     // Hidden while a native file dialog is open, shown again after it closes.

@@ -77,3 +77,9 @@ void JSInterface::initializeApplicationPlugin(QVariantMap& map)
             [this, map] { reply(QStringLiteral("initializePluginDone"), map); }, Qt::DirectConnection);
     Task::runTask(task, applicationPlugin->tasks);
 }
+
+void JSInterface::pageReplaced()
+{
+    storagePlugin.rollback();
+    applicationPlugin->pageGone();
+}

@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcPages, "quorin.bridge.pages")
@@ -28,12 +30,22 @@ void PageGate::setUrl(const QUrl& url)
 {
     if (url == pageUrl)
         return;
-    // A new page has committed: the load that was taking the view elsewhere
-    // has arrived.
+    // The view committed another URL: a new document, or the same document
+    // under another address (history.pushState, a fragment). A new document
+    // that was not told of (documentSeen) replaces the page, and so does any
+    // page of elsewhere.
+    const bool hadPage = !pageUrl.isEmpty();
+    const bool newDocument = pending && !documentSeen;
     pageUrl = url;
+    pending = false;
     leaving = false;
+    awaitingUrl = false;
     emit urlChanged();
+    if (hadPage && (newDocument || !(isWrapperPage && isWrapperPage(url))))
+        replace();
     update();
+    if (std::exchange(refusedUnnamed, false) && !open)
+        messageRefused();
 }
 
 void PageGate::setPageTest(PageTest test)
@@ -49,9 +61,10 @@ void PageGate::setTargetTest(PageTest test)
 
 void PageGate::loadStarted(const QUrl& target)
 {
-    loaded = false;
-    called = false;
     warned = false;
+    refusedUnnamed = false;
+    documentSeen = false;
+    pending = true;
     const PageTest& test = leadsToWrapper ? leadsToWrapper : isWrapperPage;
     leaving = !(test && test(target));
     update();
@@ -59,19 +72,46 @@ void PageGate::loadStarted(const QUrl& target)
 
 void PageGate::loadSucceeded()
 {
-    loaded = true;
-    leaving = false;
-    update();
+    // Whether it succeeded or not, a load that is over holds nothing back.
+    loadEnded();
 }
 
 void PageGate::loadEnded()
 {
+    pending = false;
     leaving = false;
+    awaitingUrl = false;
     update();
+}
+
+void PageGate::documentCreated()
+{
+    documentSeen = true;
+    // The document of a load towards another page: which page it is, only
+    // the view's URL tells; until then nothing reaches it and it reaches
+    // nothing. Its URL may have been told already (the load is then over).
+    awaitingUrl = pending && leaving;
+    pending = false;
+    leaving = false;
+    replace();
+    update();
+}
+
+void PageGate::replace()
+{
+    called = false;
+    // Before the gate's state changes: what was held for the page that is
+    // gone must not reach the new one.
+    emit pageReplaced();
 }
 
 void PageGate::messageRefused()
 {
+    // A new document whose URL is not told yet: it is named once its URL is.
+    if (awaitingUrl) {
+        refusedUnnamed = true;
+        return;
+    }
     if (warned)
         return;
     warned = true;
@@ -103,11 +143,21 @@ QString PageGate::origin(const QUrl& url)
 
 void PageGate::update()
 {
-    const bool nowOpen = !leaving && isWrapperPage && isWrapperPage(pageUrl);
-    const bool nowListening = nowOpen && (loaded || called);
+    const bool nowOpen = !awaitingUrl && isWrapperPage && isWrapperPage(pageUrl);
+    const bool nowHolding = nowOpen && pending;
+    const bool nowSettled = nowOpen && !pending;
+    const bool nowListening = nowOpen && called;
     if (nowOpen != open) {
         open = nowOpen;
         emit openChanged();
+    }
+    if (nowHolding != holding) {
+        holding = nowHolding;
+        emit holdingChanged();
+    }
+    if (nowSettled != settled) {
+        settled = nowSettled;
+        emit settledChanged();
     }
     if (nowListening != listening) {
         listening = nowListening;

@@ -6,27 +6,39 @@
 #include <functional>
 
 // Which page the bridge serves: the wrapper's own pages only. The web view
-// tells the gate its main frame's URL (as it changes when a page commits) and
-// the steps of each page load; the gate is open while the view shows a page
-// of the wrapper and no load is taking it elsewhere.
+// tells the gate its main frame's URL (as it changes once a page has
+// committed), the steps of each page load, and each new document that its
+// main frame creates (documentCreated). The gate is open while the page that
+// the view has committed is a page of the wrapper: a load that has only
+// started decides nothing, since a navigation may never commit (a server's
+// "204 No Content", a download) and the view then keeps the page.
 //
 // While the gate is closed the page's messages do not reach the web channel
 // (ChannelCallGuard drops them, see its `admitting`) and the bridge sends the
-// page no answers and no events. It closes as soon as a load towards another
-// page starts, and opens only once a page of the wrapper has committed, so
-// that neither a call nor an event crosses a navigation to or from another
-// page. A page refused gets one warning in the log per page load, naming its
-// origin only.
+// page no answers and no events. A page refused gets one warning in the log
+// per page load, naming its origin only.
+//
+// No answer may cross a commit into another page: while a main-frame load is
+// under way the gate is `holding`, and the bridge keeps the page's answers
+// back; they go to the page when the load ends without a new document, and
+// are dropped when another page replaces it. A new document of a load towards
+// another page keeps the gate closed until the view tells its URL.
+// pageReplaced() tells that the page the bridge served is gone (a new
+// document, or the view committed a page of elsewhere); `settled` that the
+// gate is open and no load is under way, so that an event reaches the page
+// shown and no other.
 //
 // `pageListening` tells whether a page of the wrapper can hear that the window
-// is being closed: the gate is open and the page has finished loading or has
-// called the bridge since its load started.
+// is being closed: the gate is open and the page has opened its channel to
+// the bridge (noteCall). A page that has not, loaded or not, hears nothing.
 class PageGate : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QObject* bridge READ bridge WRITE setBridge NOTIFY bridgeChanged)
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+    Q_PROPERTY(bool holding READ isHolding NOTIFY holdingChanged)
+    Q_PROPERTY(bool settled READ isSettled NOTIFY settledChanged)
     Q_PROPERTY(bool pageListening READ isPageListening NOTIFY pageListeningChanged)
 
 public:
@@ -44,13 +56,14 @@ public:
     void setUrl(const QUrl& url);
 
     bool isOpen() const { return open; }
+    bool isHolding() const { return holding; }
+    bool isSettled() const { return settled; }
     bool isPageListening() const { return listening; }
 
     void setPageTest(PageTest test);
     // Whether a load towards a URL ends on a page of the wrapper (a redirect
-    // may take it there); the page test when none is set. The view may tell
-    // of a load's start only after its page has committed, so a load whose
-    // target leads to the wrapper does not close the gate.
+    // may take it there); the page test when none is set. The new document
+    // of a load that does not is refused until the view tells its URL.
     void setTargetTest(PageTest test);
 
     // The steps of a main-frame load: started towards `target`, then
@@ -58,11 +71,13 @@ public:
     Q_INVOKABLE void loadStarted(const QUrl& target);
     Q_INVOKABLE void loadSucceeded();
     Q_INVOKABLE void loadEnded();
+    // The main frame created a new document (before any script of its own ran).
+    Q_INVOKABLE void documentCreated();
     // The page shown sent a message the gate kept from the channel.
     Q_INVOKABLE void messageRefused();
 
-    // The page called the bridge (through the open gate).
-    void noteCall();
+    // The page opened its channel or called the bridge (through the open gate).
+    Q_INVOKABLE void noteCall();
     // A call or an answer (`what`, a request or answer name) was kept back
     // because the gate is closed; logged, so that a lost answer can be traced.
     void noteKept(const QString& what) const;
@@ -74,19 +89,30 @@ signals:
     void bridgeChanged();
     void urlChanged();
     void openChanged();
+    void holdingChanged();
+    void settledChanged();
     void pageListeningChanged();
+    // The page that the bridge served is no longer the page shown.
+    void pageReplaced();
 
 private:
     void update();
+    // Another document replaced the page shown.
+    void replace();
 
     QObject* bridgeObject = nullptr;
     PageTest isWrapperPage;
     PageTest leadsToWrapper;
     QUrl pageUrl;
-    bool leaving = false;  // a load towards another page has started
-    bool loaded = false;   // the page's load succeeded
-    bool called = false;   // the page called the bridge since its load started
-    bool warned = false;   // this load's page was named in the log
+    bool pending = false;      // a load has started and has neither ended nor brought a document
+    bool leaving = false;      // that load goes towards another page
+    bool documentSeen = false; // a new document came since the load started
+    bool awaitingUrl = false;  // a document of a load towards elsewhere, its URL not told yet
+    bool called = false;       // the page opened its channel or called the bridge
+    bool warned = false;       // this load's page was named in the log
+    bool refusedUnnamed = false; // a page was refused before its URL was told
     bool open = false;
+    bool holding = false;
+    bool settled = false;
     bool listening = false;
 };

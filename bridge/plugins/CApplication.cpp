@@ -23,8 +23,8 @@ QSharedPointer<Task::ITask> CApplication::initialize()
             return QSharedPointer<IResponse>(new CApplicationResponse);
         });
     const QSharedPointer<Task::ITask> task = Task::share(new Task::CFutureTask(future));
-    connect(task.data(), &Task::ITask::onResolved, this, &CApplication::flushPendingEvents,
-            Qt::DirectConnection);
+    const quint64 page = m_page;
+    connect(task.data(), &Task::ITask::onResolved, this, [this, page] { listen(page); }, Qt::DirectConnection);
     return task;
 }
 
@@ -40,22 +40,37 @@ bool CApplication::isInitialized() const
 
 void CApplication::applicationEvent(QMLEvent event)
 {
-    // The pool job may already have marked the plugin initialised while the
-    // flush has not run yet on this thread: holding the event until then keeps
-    // the order of arrival.
-    if (m_delivering && m_pendingEvents.isEmpty()) {
-        send(event);
-        return;
-    }
+    // Queued behind any older event that still waits, so the order of arrival
+    // holds.
     m_pendingEvents.append(event);
+    flushPendingEvents();
+}
+
+void CApplication::listen(quint64 page)
+{
+    if (page != m_page)
+        return;
+    m_listening = true;
+    flushPendingEvents();
+}
+
+void CApplication::pageGone()
+{
+    ++m_page;
+    m_listening = false;
+}
+
+void CApplication::setReachable(bool reachable)
+{
+    m_reachable = reachable;
+    flushPendingEvents();
 }
 
 void CApplication::flushPendingEvents()
 {
-    m_delivering = true;
     // Each event leaves the queue before it is sent, so an event that arrives
     // while another is being sent queues behind it and none goes out twice.
-    while (!m_pendingEvents.isEmpty())
+    while (m_listening && m_reachable && !m_pendingEvents.isEmpty())
         send(m_pendingEvents.takeFirst());
 }
 

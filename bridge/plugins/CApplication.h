@@ -12,10 +12,13 @@
 #include "shell/QMLEvent.h"
 
 // The application plugin: hands the page the application events (the URIs
-// that the system opens with the program). Events are held back until the page
-// has initialised the plugin, then sent in their order of arrival, and from
-// then on each at once, always as "applicationEvent". It also keeps the task
-// registry of the whole dispatcher.
+// that the system opens with the program), always as "applicationEvent". An
+// event goes to a page that listens: one that has initialised the plugin and
+// is still the page shown, while the bridge can reach it (setReachable).
+// Until then events are held, and sent in their order of arrival once such a
+// page listens; each is sent once. When another page replaces the one that
+// listened (pageGone), events wait for the next page's initialisation. It
+// also keeps the task registry of the whole dispatcher.
 class CApplication : public CIdentifiable<IPlugin>
 {
     Q_OBJECT
@@ -35,6 +38,13 @@ public:
     bool isInitialized() const;
     int pendingEventCount() const { return m_pendingEvents.size(); }
 
+    // The page that initialised the plugin is gone; an initialisation of it
+    // that has not resolved yet no longer counts.
+    void pageGone();
+    // Whether the bridge can reach the page shown now (true by default);
+    // events wait while it cannot.
+    void setReachable(bool reachable);
+
     // Every task that the dispatcher runs, from runTask() until it ends.
     Task::TaskRegistry tasks;
 
@@ -46,12 +56,15 @@ public slots:
 
 private:
     void flushPendingEvents();
+    void listen(quint64 page);
     void send(const QMLEvent& event);
 
     // Shared with the initialisation job, which may still run when the plugin goes.
     const std::shared_ptr<std::atomic_int> m_initialized;
-    // True once an initialisation has resolved on the GUI thread; from then on
-    // an event goes out at once unless older ones still wait before it.
-    bool m_delivering = false;
+    // The page shown has initialised the plugin (resolved on the GUI thread).
+    bool m_listening = false;
+    bool m_reachable = true;
+    // Counts the pages gone; an initialisation counts for the page of its time.
+    quint64 m_page = 0;
     QList<QMLEvent> m_pendingEvents;
 };

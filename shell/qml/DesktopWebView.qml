@@ -44,6 +44,15 @@ Item {
         channel: webview.webChannel
         admitting: pageGate.open
         onMessageRefused: pageGate.messageRefused()
+        onDocumentCreated: pageGate.documentCreated()
+        onPageConnected: pageGate.noteCall()
+    }
+
+    // A close that the page was asked about but that never reached it (the
+    // page was replaced meanwhile) is decided anew.
+    Connections {
+        target: bridge
+        function onCloseUnanswered() { Qt.callLater(mainWindow.close) }
     }
 
     WebEngineView {
@@ -52,11 +61,18 @@ Item {
         anchors.fill: parent
         url: pathsManager.get("wrapperStartupPath")
         webChannel.registeredObjects: [bridge]
-
-        // Runs in every page before its own scripts: a call too large for
-        // the channel's message is answered by the guard instead of arriving
-        // with parts missing.
+        // Each new document of the main frame announces itself to the gate;
+        // and in every page, before its own scripts, a call too large for the
+        // channel's message is answered by the guard instead of arriving with
+        // parts missing.
         userScripts: [
+            WebEngineScript {
+                name: "documentCreated"
+                injectionPoint: WebEngineScript.DocumentCreation
+                worldId: WebEngineScript.MainWorld
+                runOnSubframes: false
+                sourceCode: callGuard.documentScript
+            },
             WebEngineScript {
                 name: "channelCallSize"
                 sourceCode: callGuard.pageScript
@@ -112,7 +128,7 @@ Item {
             settings.autoLoadImages = true
             settings.playbackRequiresUserGesture = false
             // A page of the wrapper that can hear it decides on the close (it
-            // has loaded, or has called the bridge while still loading);
+            // has opened its channel to the bridge, loaded or still loading);
             // otherwise nobody could answer, and the window closes.
             mainWindow.closing.connect(function(ev) {
                 if (!pageGate.pageListening)

@@ -52,6 +52,8 @@ private slots:
     void eventArrivingWhileSendingQueuesBehind();
     void secondInitialisationAnswersAgainAndSendsNothingTwice();
     void withoutInitialisationNothingIsSent();
+    void eventsWaitForAPageThatListens_data();
+    void eventsWaitForAPageThatListens();
     void eventMapCarriesTypeClassNameAndUrl();
     void pluginIdsAreUnique();
 };
@@ -170,6 +172,68 @@ void ApplicationTest::withoutInitialisationNothingIsSent()
     QVERIFY(page.received.isEmpty());
     QCOMPARE(app.pendingEventCount(), 2);
     QVERIFY(!app.isInitialized());
+}
+
+// Steps: "event N" (a link arrives), "init U" (the page initialises the plugin
+// with request U, resolved at once), "start U" (it starts to, not yet resolved),
+// "resolve" (that initialisation resolves), "gone" (another page replaced the
+// page), "unreachable" and "reachable" (the bridge cannot or can reach it).
+void ApplicationTest::eventsWaitForAPageThatListens_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("received");
+
+    QTest::newRow("a reload: the next page gets what came meanwhile")
+        << QStringList{"init u1", "event 1", "gone", "event 2", "event 3", "init u2", "event 4"}
+        << QStringList{"initializePluginDone u1", "applicationEvent quorin://item/1", "applicationEvent quorin://item/2",
+                       "applicationEvent quorin://item/3", "initializePluginDone u2",
+                       "applicationEvent quorin://item/4"};
+    QTest::newRow("unreachable while a load is under way")
+        << QStringList{"init u1", "unreachable", "event 1", "event 2", "reachable", "event 3"}
+        << QStringList{"initializePluginDone u1", "applicationEvent quorin://item/1", "applicationEvent quorin://item/2",
+                       "applicationEvent quorin://item/3"};
+    QTest::newRow("the gone page's initialisation does not count")
+        << QStringList{"event 1", "start u1", "gone", "resolve", "event 2"} << QStringList{"initializePluginDone u1"};
+    QTest::newRow("a page of elsewhere in between")
+        << QStringList{"init u1", "gone", "unreachable", "event 1", "reachable", "init u2"}
+        << QStringList{"initializePluginDone u1", "applicationEvent quorin://item/1", "initializePluginDone u2"};
+}
+
+void ApplicationTest::eventsWaitForAPageThatListens()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, received);
+
+    CApplication app;
+    Page page(app);
+    QSharedPointer<Task::ITask> started;
+    for (const QString& step : steps) {
+        const QString argument = step.section(' ', 1);
+        if (step.startsWith("event ")) {
+            app.applicationEvent(openEvent("quorin://item/" + argument));
+        } else if (step.startsWith("init ")) {
+            const int before = page.received.size();
+            page.initializePlugin(app, argument);
+            QTRY_VERIFY_WITH_TIMEOUT(page.received.size() > before
+                                         && page.received.last() == "initializePluginDone " + argument,
+                                     30000);
+        } else if (step.startsWith("start ")) {
+            started = app.initialize();
+            QObject::connect(started.data(), &Task::ITask::onResolved, started.data(),
+                             [&page, argument] { page.received.append("initializePluginDone " + argument); },
+                             Qt::DirectConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(app.isInitialized(), 30000);
+        } else if (step == "resolve") {
+            const int before = page.received.size();
+            Task::runTask(started, app.tasks);
+            QTRY_VERIFY_WITH_TIMEOUT(page.received.size() > before, 30000);
+        } else if (step == "gone") {
+            app.pageGone();
+        } else {
+            app.setReachable(step == "reachable");
+        }
+    }
+    QCOMPARE(page.received, received);
 }
 
 void ApplicationTest::eventMapCarriesTypeClassNameAndUrl()

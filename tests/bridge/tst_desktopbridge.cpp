@@ -72,6 +72,8 @@ private slots:
     void largeNumberReachesPageAsNumber();
     void stateChangeReachesPage();
     void otherPageGetsNothing();
+    void answersWaitWhileALoadIsUnderWay_data();
+    void answersWaitWhileALoadIsUnderWay();
     void applicationEventReachesDispatcher();
     void archiveManagerSetting_data();
     void archiveManagerSetting();
@@ -362,6 +364,67 @@ void TestDesktopBridge::otherPageGetsNothing()
     QCOMPARE(replies.size(), 1);
     QCOMPARE(replies.first().second.value("uuid").toString(), QStringLiteral("u-4"));
     QVERIFY(gate.isPageListening()); // it called the bridge
+}
+
+// While a load is under way the page's calls are served and their answers
+// (the guard's refusals too) wait: they reach the page when the load ends
+// without a new document, and are dropped when one replaces the page, whose
+// open transaction is then rolled back.
+void TestDesktopBridge::answersWaitWhileALoadIsUnderWay_data()
+{
+    QTest::addColumn<QString>("end");           // how the load ends
+    QTest::addColumn<bool>("delivered");        // the held answers reach the page
+    QTest::addColumn<QString>("transaction");   // the answer to the next dbTransaction
+
+    QTest::newRow("no content, the page stays") << "ended" << true << "dbTransactionError";
+    QTest::newRow("a new document of the wrapper") << "document" << false << "dbTransactionFinish";
+    QTest::newRow("a page of elsewhere committed") << "elsewhere" << false << "dbTransactionFinish";
+}
+
+void TestDesktopBridge::answersWaitWhileALoadIsUnderWay()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, delivered);
+    QFETCH(QString, transaction);
+
+    ChannelCallGuard guard;
+    guard.setChannel(channel.get());
+    PageGate gate;
+    connect(&gate, &PageGate::openChanged, &guard, [&] { guard.setAdmitting(gate.isOpen()); });
+    gate.setBridge(bridge.get());
+    gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html"));
+    gate.documentCreated();
+    QVERIFY(page->invoke("shellInterface", "initialize", {"i"}));
+    QVERIFY(page->invoke("shellInterface", "dbTransaction", {"t"}));
+    const int before = page->replies().size();
+
+    gate.loadStarted(QUrl("http://127.0.0.1:9/export"));
+    QVERIFY(gate.isOpen());
+    QVERIFY(page->invoke("shellInterface", "fsContentsRootPath", {"u-1"}));
+    page->invokeByName("shellInterface", "fsItemsList", {"u-2"}); // refused by the channel
+    bridge->onWindowClose();
+    QTest::qWait(50); // the guard's answers are queued
+    QCOMPARE(page->replies().size(), before);
+
+    QSignalSpy unanswered(bridge.get(), &DesktopBridge::closeUnanswered);
+    if (end == "ended") {
+        gate.loadEnded();
+    } else if (end == "document") {
+        gate.documentCreated();
+        gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html?next"));
+    } else {
+        gate.setUrl(QUrl("http://127.0.0.1:9/elsewhere.html"));
+        gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html"));
+    }
+    QStringList names;
+    for (const auto& reply : page->replies().mid(before))
+        names.append(reply.first);
+    QCOMPARE(names, delivered ? QStringList({"fsContentsRootPathFinish", "onApplicationClose", "fsItemsListError"})
+                              : QStringList());
+    QCOMPARE(unanswered.size(), delivered ? 0 : 1);
+
+    QVERIFY(page->invoke("shellInterface", "dbTransaction", {"t2"}));
+    QCOMPARE(page->replies().last().first, transaction);
 }
 
 void TestDesktopBridge::applicationEventReachesDispatcher()

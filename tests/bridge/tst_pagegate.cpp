@@ -1,5 +1,6 @@
-// The page gate: open while the view shows a page of the wrapper and no load
-// takes it elsewhere; a page that can hear the close; one warning per load.
+// The page gate: open while the page that the view has committed is a page of
+// the wrapper; answers held while a load is under way; the page replaced by a
+// new document; a page that can hear the close; one warning per load.
 #include "bridge/PageGate.h"
 
 #include <QtTest>
@@ -12,7 +13,10 @@ private slots:
     void steps_data();
     void steps();
     void startOfARoutedLoadToldLate();
+    void replacedByEachNewDocument_data();
+    void replacedByEachNewDocument();
     void oneWarningPerLoad();
+    void warningWaitsForTheUrlOfANewDocument();
     void origin_data();
     void origin();
 };
@@ -21,7 +25,8 @@ namespace {
 
 // A step of the view: "url <address>" (a page committed), "start <address>"
 // (a load towards it started), "succeeded", "ended" (failed or stopped),
-// "call" (the page called the bridge).
+// "call" (the page called the bridge), "document" (the main frame created a
+// new document).
 void apply(PageGate& gate, const QString& step)
 {
     const QString argument = step.section(' ', 1);
@@ -35,6 +40,8 @@ void apply(PageGate& gate, const QString& step)
         gate.loadEnded();
     else if (step == "call")
         gate.noteCall();
+    else if (step == "document")
+        gate.documentCreated();
     else
         QFAIL(qPrintable("unknown step " + step));
 }
@@ -48,36 +55,75 @@ void tst_PageGate::steps_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("holding");
+    QTest::addColumn<bool>("settled");
     QTest::addColumn<bool>("listening");
 
-    QTest::newRow("nothing yet") << QStringList() << false << false;
-    QTest::newRow("start page committed") << QStringList{"start file:///w/index.html", "url " + wrapper} << true << false;
-    QTest::newRow("start page loaded") << QStringList{"start file:///w/index.html", "url " + wrapper, "succeeded"}
-                                       << true << true;
-    QTest::newRow("called while loading") << QStringList{"start " + wrapper, "url " + wrapper, "call"} << true << true;
-    QTest::newRow("start page failed") << QStringList{"start " + wrapper, "url " + wrapper, "ended"} << true << false;
-    // Leaving: closed from the start of the load, before the other page commits.
-    QTest::newRow("leaving") << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere} << false << false;
+    QTest::newRow("nothing yet") << QStringList() << false << false << false << false;
+    QTest::newRow("start page committed")
+        << QStringList{"start file:///w/index.html", "url " + wrapper, "document"} << true << false << true << false;
+    // Loaded, but its channel not opened yet: it cannot hear the close.
+    QTest::newRow("start page loaded")
+        << QStringList{"start file:///w/index.html", "url " + wrapper, "document", "succeeded"} << true << false
+        << true << false;
+    QTest::newRow("start page loaded and connected")
+        << QStringList{"start file:///w/index.html", "url " + wrapper, "document", "call", "succeeded"} << true
+        << false << true << true;
+    QTest::newRow("called while loading")
+        << QStringList{"start " + wrapper, "url " + wrapper, "document", "call"} << true << false << true << true;
+    QTest::newRow("start page failed")
+        << QStringList{"start " + wrapper, "url " + wrapper, "ended"} << true << false << true << false;
+    // A load towards elsewhere that has only started decides nothing: the
+    // page keeps its bridge and its close; its answers wait.
+    QTest::newRow("leaving") << QStringList{"url " + wrapper, "call", "succeeded", "start " + elsewhere} << true
+                             << true << false << true;
+    QTest::newRow("leaving, never committed")
+        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "call", "ended"} << true << false << true
+        << true;
     QTest::newRow("elsewhere committed")
-        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "url " + elsewhere} << false << false;
+        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "url " + elsewhere} << false << false
+        << false << false;
+    // The new document of a load towards elsewhere, its URL not told yet.
+    QTest::newRow("elsewhere's document before its URL")
+        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "document"} << false << false << false
+        << false;
+    QTest::newRow("elsewhere's document after its URL")
+        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "url " + elsewhere, "document"} << false
+        << false << false << false;
+    QTest::newRow("redirected back to the wrapper")
+        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "document", "url " + wrapper + "?again"}
+        << true << false << true << false;
     QTest::newRow("elsewhere loaded")
-        << QStringList{"url " + wrapper, "start " + elsewhere, "url " + elsewhere, "succeeded"} << false << false;
-    QTest::newRow("leaving stopped") << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "ended"}
-                                     << true << false;
-    // Coming back: still closed until the wrapper's page has committed.
-    QTest::newRow("coming back") << QStringList{"url " + elsewhere, "start " + wrapper} << false << false;
-    QTest::newRow("came back") << QStringList{"url " + elsewhere, "start " + wrapper, "url " + wrapper, "call"}
-                               << true << true;
+        << QStringList{"url " + wrapper, "start " + elsewhere, "url " + elsewhere, "document", "succeeded"} << false
+        << false << false << false;
+    // Coming back: closed until the wrapper's page has committed.
+    QTest::newRow("coming back") << QStringList{"url " + elsewhere, "start " + wrapper} << false << false << false
+                                 << false;
+    QTest::newRow("came back")
+        << QStringList{"url " + elsewhere, "start " + wrapper, "url " + wrapper, "document", "call"} << true << false
+        << true << true;
     QTest::newRow("redirected to the wrapper")
-        << QStringList{"url " + elsewhere, "start " + elsewhere, "url " + wrapper} << true << false;
-    QTest::newRow("a wrapper page reloading") << QStringList{"url " + wrapper, "succeeded", "start " + wrapper}
-                                              << true << false;
+        << QStringList{"url " + elsewhere, "start " + elsewhere, "url " + wrapper} << true << false << true << false;
+    // A reload: the page keeps its bridge until the new document comes; the
+    // new one has neither loaded nor called.
+    QTest::newRow("a wrapper page reloading")
+        << QStringList{"url " + wrapper, "document", "call", "succeeded", "start " + wrapper} << true << true << false
+        << true;
+    QTest::newRow("a wrapper page reloaded")
+        << QStringList{"url " + wrapper, "document", "call", "succeeded", "start " + wrapper, "document"} << true
+        << false << true << false;
+    // Another address of the same document.
+    QTest::newRow("history.pushState")
+        << QStringList{"url " + wrapper, "document", "call", "succeeded", "url " + wrapper + "#part"} << true << false
+        << true << true;
 }
 
 void tst_PageGate::steps()
 {
     QFETCH(QStringList, steps);
     QFETCH(bool, open);
+    QFETCH(bool, holding);
+    QFETCH(bool, settled);
     QFETCH(bool, listening);
 
     PageGate gate;
@@ -85,7 +131,41 @@ void tst_PageGate::steps()
     for (const QString& step : steps)
         apply(gate, step);
     QCOMPARE(gate.isOpen(), open);
+    QCOMPARE(gate.isHolding(), holding);
+    QCOMPARE(gate.isSettled(), settled);
     QCOMPARE(gate.isPageListening(), listening);
+}
+
+// Which steps replace the page the bridge served: each new document, a page
+// of elsewhere; not a load that has only started or ended, nor another address
+// of the same document.
+void tst_PageGate::replacedByEachNewDocument_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("replaced");
+
+    QTest::newRow("load started and ended") << QStringList{"start " + elsewhere, "ended"} << 0;
+    QTest::newRow("reload") << QStringList{"start " + wrapper, "document", "succeeded"} << 1;
+    QTest::newRow("page of elsewhere") << QStringList{"start " + elsewhere, "url " + elsewhere} << 1;
+    QTest::newRow("pushState") << QStringList{"url " + wrapper + "#part"} << 0;
+    QTest::newRow("new address of a load, no document told") << QStringList{"start " + wrapper, "url " + wrapper + "?b"}
+                                                             << 1;
+}
+
+void tst_PageGate::replacedByEachNewDocument()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, replaced);
+
+    PageGate gate;
+    gate.setPageTest([](const QUrl& url) { return url.scheme() == QLatin1String("qelzip"); });
+    apply(gate, "url " + wrapper);
+    apply(gate, "document");
+    apply(gate, "succeeded");
+    QSignalSpy spy(&gate, &PageGate::pageReplaced);
+    for (const QString& step : steps)
+        apply(gate, step);
+    QCOMPARE(spy.count(), replaced);
 }
 
 // The start page's file URL, which the routing sends into the archive, is a
@@ -102,7 +182,8 @@ void tst_PageGate::startOfARoutedLoadToldLate()
     gate.loadStarted(QUrl("file:///wrapper/wrapper/index.html?backend=desktop"));
     QVERIFY(gate.isOpen());
     gate.loadStarted(QUrl("http://127.0.0.1:8080/page.html"));
-    QVERIFY(!gate.isOpen());
+    QVERIFY(gate.isOpen());
+    QVERIFY(gate.isHolding());
 }
 
 void tst_PageGate::oneWarningPerLoad()
@@ -119,6 +200,42 @@ void tst_PageGate::oneWarningPerLoad()
     gate.loadStarted(QUrl("http://127.0.0.1:8080/page.html"));
     QTest::ignoreMessage(QtWarningMsg, warning);
     gate.messageRefused();
+}
+
+namespace {
+
+QStringList warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        warnings.append(message);
+}
+
+} // namespace
+
+// A page of elsewhere that calls before the view has told its URL is named by
+// its own origin once the URL is told, never by the wrapper's.
+void tst_PageGate::warningWaitsForTheUrlOfANewDocument()
+{
+    PageGate gate;
+    gate.setPageTest([](const QUrl& url) { return url.scheme() == QLatin1String("qelzip"); });
+    gate.setUrl(QUrl(wrapper));
+    gate.documentCreated();
+    gate.loadStarted(QUrl(elsewhere));
+    gate.documentCreated();
+    QVERIFY(!gate.isOpen());
+
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    gate.messageRefused();
+    const QStringList beforeUrl = warnings;
+    gate.setUrl(QUrl(elsewhere));
+    qInstallMessageHandler(previous);
+    QCOMPARE(beforeUrl, QStringList());
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("A page of http://127.0.0.1:8080 called the bridge"),
+             qPrintable(warnings.first()));
 }
 
 void tst_PageGate::origin_data()

@@ -25,6 +25,7 @@ namespace {
 enum class StartPage {
     Loads,          // the test wrapper's page, loaded
     ResourceHangs,  // the same page with an image that never finishes loading
+    ChannelLate,    // the same page, loaded, that has not opened its channel yet
     Fails           // no start page at all
 };
 
@@ -48,6 +49,7 @@ void tst_Ending::closingTheWindow_data()
     QTest::newRow("connected while a resource hangs") << StartPage::ResourceHangs << true << 7;
     // Nobody can answer: the window closes.
     QTest::newRow("start page failed") << StartPage::Fails << false << 0;
+    QTest::newRow("loaded, its channel not open yet") << StartPage::ChannelLate << false << 0;
 }
 
 void tst_Ending::closingTheWindow()
@@ -67,13 +69,21 @@ void tst_Ending::closingTheWindow()
     const QJsonObject scenario{{"name", "idle"}, {"closeExitCode", 7}};
     auto runner = prepareFolderMode(scenario, startPage != StartPage::Fails);
     QVERIFY(runner);
-    if (startPage == StartPage::ResourceHangs) {
-        // The start page itself holds the image, so its load never ends.
+    if (startPage == StartPage::ResourceHangs || startPage == StartPage::ChannelLate) {
         QFile index(runner->programDir() + "/wrapper/wrapper/index.html");
         QVERIFY(index.open(QIODevice::ReadOnly));
         QByteArray html = index.readAll();
         index.close();
-        html.replace("<body>", "<body>\n  <img src=\"" + server.url("/hanging.png").toEncoded() + "\">");
+        if (startPage == StartPage::ResourceHangs) {
+            // The start page itself holds the image, so its load never ends.
+            html.replace("<body>", "<body>\n  <img src=\"" + server.url("/hanging.png").toEncoded() + "\">");
+        } else {
+            // The harness opens the channel after ten minutes; the page tells
+            // a moment after its load.
+            html.replace("<head>", "<head>\n  <script>sessionStorage.setItem('channelDelayMs', '600000');\n"
+                                   "  addEventListener('load', () => setTimeout(() =>\n"
+                                   "    console.log('@report {\"step\":\"loadedWithoutChannel\"}'), 500));</script>");
+        }
         QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
         index.write(html);
         index.close();
@@ -81,6 +91,8 @@ void tst_Ending::closingTheWindow()
     QProcess* program = runner->start();
     if (startPage == StartPage::Fails)
         QVERIFY2(!runner->waitForLogLine("did not load").isEmpty(), qPrintable(runner->logLines().join('\n')));
+    else if (startPage == StartPage::ChannelLate)
+        QVERIFY2(!waitForReport(*runner, "loadedWithoutChannel").isEmpty(), qPrintable(runner->logLines().join('\n')));
     else
         QVERIFY2(!waitForReport(*runner, "done").isEmpty(), qPrintable(runner->logLines().join('\n')));
     if (startPage == StartPage::ResourceHangs)

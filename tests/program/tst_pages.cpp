@@ -86,20 +86,31 @@ LocalHttpServer::Response htmlResponse(const QByteArray& body)
 void tst_Pages::pageOfElsewhereGetsNothing_data()
 {
     QTest::addColumn<bool>("folderMode");
+    QTest::addColumn<bool>("downloading");
     // From the archive: a page served over HTTP on 127.0.0.1.
-    QTest::newRow("archive, http page") << false;
+    QTest::newRow("archive, http page") << false << false;
     // In folder mode: a file page in a folder beside the program's whose name
     // begins with the program folder's name.
-    QTest::newRow("folder mode, file page outside the folder") << true;
+    QTest::newRow("folder mode, file page outside the folder") << true << false;
+    // The wrapper's page leaves while its download sends progress; the page
+    // of elsewhere commits at once.
+    QTest::newRow("archive, http page, a download under way") << false << true;
+    QTest::newRow("folder mode, file page outside the folder, a download under way") << true << true;
 }
 
 void tst_Pages::pageOfElsewhereGetsNothing()
 {
     QFETCH(bool, folderMode);
+    QFETCH(bool, downloading);
 
     LocalHttpServer server;
     QVERIFY(server.listen());
     server.route("/elsewhere.html", htmlResponse(elsewherePage));
+    LocalHttpServer::Response slowFile;
+    slowFile.body = QByteArray(4 * 1024 * 1024, 'd');
+    slowFile.pieceBytes = 16 * 1024;
+    slowFile.pieceIntervalMs = 10;
+    server.route("/slow.bin", slowFile);
 
     // The runner's folders exist once it is made; the scenario names them.
     auto runner = folderMode ? prepareFolderMode({}) : prepare({});
@@ -124,8 +135,12 @@ void tst_Pages::pageOfElsewhereGetsNothing()
     query.addQueryItem("go", server.url("/go").toString());
     query.addQueryItem("token", "t0ken-value");
     page.setQuery(query);
-    QVERIFY(runner->writeFile("scenario.json",
-                              QJsonDocument(QJsonObject{{"name", "leaveAndReturn"}, {"url", page.toString()}}).toJson()));
+    QJsonObject scenario{{"name", "leaveAndReturn"}, {"url", page.toString()}};
+    if (downloading) {
+        scenario.insert("downloadUrl", server.url("/slow.bin").toString());
+        scenario.insert("downloadFolder", runner->tempDir() + "/downloads");
+    }
+    QVERIFY(runner->writeFile("scenario.json", QJsonDocument(scenario).toJson()));
 
     QProcess* program = runner->start();
     QCOMPARE(waitForReport(*runner, "leaving").value("answer").toObject().value("name").toString(),

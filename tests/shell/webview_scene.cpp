@@ -65,14 +65,15 @@ void TestWebViewScene::initTestCase()
          "    DesktopWebView { objectName: \"scene\" } }\n"},
         {"bridge/DesktopBridge.qml",
          "import QtQml 2.12\nQtObject { function onWindowClose() {} function stateChanged(state) {}\n"
-         "    function applicationEvent(event) {} }\n"},
+         "    function applicationEvent(event) {} signal closeUnanswered() }\n"},
         {"bridge/ChannelCallGuard.qml",
-         "import QtQml 2.12\nQtObject { property var channel; property bool admitting; signal messageRefused() }\n"},
+         "import QtQml 2.12\nQtObject { property var channel; property bool admitting; signal messageRefused()\n"
+         "    property string documentScript: \"\"; signal documentCreated(); signal pageConnected() }\n"},
         {"bridge/PageGate.qml",
          "import QtQml 2.12\nQtObject { property var bridge; property url url; property bool open: true\n"
          "    property bool pageListening: false\n"
          "    function loadStarted(target) {} function loadSucceeded() {} function loadEnded() {}\n"
-         "    function messageRefused() {} }\n"},
+         "    function messageRefused() {} function documentCreated() {} function noteCall() {} }\n"},
     };
     for (const auto& file : files) {
         QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file.first)).path()));

@@ -136,13 +136,16 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
         if (response.stallAfter < 0)
             socket->disconnectFromHost();
     };
-    if (response.startAtPhaseMs < 0) {
+    qint64 wait = response.delayMs;
+    if (response.startAtPhaseMs >= 0) {
+        QElapsedTimer now;
+        now.start();
+        wait = (response.startAtPhaseMs - now.msecsSinceReference() % 1000 + 1000) % 1000;
+    }
+    if (wait <= 0) {
         answer();
         return;
     }
-    QElapsedTimer now;
-    now.start();
-    const qint64 wait = (response.startAtPhaseMs - now.msecsSinceReference() % 1000 + 1000) % 1000;
     QTimer::singleShot(int(wait), Qt::PreciseTimer, socket, answer);
 }
 

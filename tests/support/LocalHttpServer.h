@@ -49,6 +49,9 @@ public:
         // past a whole second of the monotonic clock (that of QElapsedTimer
         // and of timers) before its first byte.
         int startAtPhaseMs = -1;
+        // When positive (and startAtPhaseMs is not set): the answer waits this
+        // many milliseconds after the request before its first byte.
+        int delayMs = 0;
     };
 
     struct Request {

@@ -180,7 +180,11 @@ function loadScenario(dirPath) {
   });
 }
 
-new QWebChannel(qt.webChannelTransport, async channel => {
+// A page may be told (through the tab's session) to open its channel late.
+const channelDelayMs = Number(sessionStorage.getItem("channelDelayMs") || "0");
+sessionStorage.removeItem("channelDelayMs");
+
+const openChannel = () => new QWebChannel(qt.webChannelTransport, async channel => {
   shell = channel.objects.shellInterface;
   shell.invokeJSCall.connect(onShellEvent);
   try {
@@ -195,3 +199,7 @@ new QWebChannel(qt.webChannelTransport, async channel => {
     report({ step: "error", message: String(error) });
   }
 });
+if (channelDelayMs > 0)
+  setTimeout(openChannel, channelDelayMs);
+else
+  openChannel();

@@ -9,7 +9,8 @@ function cameBack() {
 }
 
 Object.assign(scenarios, {
-  // Opens the storage, stores an item and goes to scenario.url; that page
+  // Opens the storage, stores an item (and may start a download) and goes to
+  // scenario.url; that page
   // comes back with history.back(), and the wrapper's page reports a call's
   // answer and the item, read from the storage it opened before leaving.
   async leaveAndReturn() {
@@ -20,6 +21,15 @@ Object.assign(scenarios, {
     }
     await call("initialize");
     report({ step: "leaving", answer: await call("saveDBItem", "left", "before leaving") });
+    // With scenario.downloadUrl, a download whose progress keeps coming is
+    // under way when the page leaves.
+    if (scenario.downloadUrl) {
+      const progressing = new Promise(resolve => shell.invokeJSCall.connect(name => {
+        if (name === "fileDownloadProgress") resolve();
+      }));
+      shell.downloadFile("dl-leaving", scenario.downloadUrl, scenario.downloadFolder, "leaving.bin");
+      await progressing;
+    }
     location.href = scenario.url;
   },
 
