@@ -1,3 +1,4 @@
+#include "support/SqliteTool.h"
 #include "bridge/plugins/SimpleCrypt.h"
 #include "bridge/plugins/Storage.h"
 #include "StorageSettings.h"
@@ -24,13 +25,7 @@ QChar encodedAs(char c)
 // Runs the sqlite3 tool on a database file and gives its output.
 QString sqlite3(const QString &path, const QString &statement)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, statement});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        qWarning() << "sqlite3 failed:" << process.readAllStandardError();
-        return QStringLiteral("<sqlite3 failed>");
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return SqliteTool::query(path, statement);
 }
 
 // SQL literal of a stored (encoded) key of valid UTF-16.

@@ -4,6 +4,7 @@
 // and changes nothing in the database. A large call that the channel carries
 // whole is carried out as usual.
 #include "ProgramFixture.h"
+#include "support/SqliteTool.h"
 
 #include "bridge/plugins/Storage.h"
 
@@ -34,14 +35,7 @@ QString removableKey(int i)
     return QString(1000000, QLatin1Char('k')) + QString::number(i);
 }
 
-QString sqlite3(const QString& database, const QString& statement)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, statement});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed>");
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using SqliteTool::query;
 
 struct Case
 {
@@ -112,10 +106,10 @@ void tst_LargeCalls::oversizedCallsChangeNothing()
 
     // Nothing of the refused calls was carried out: every item is still
     // there, none was added, and only the call that fits inserted its rows.
-    const QString items = sqlite3(database, QStringLiteral("select count(*) from stored_values"));
+    const QString items = query(database, QStringLiteral("select count(*) from stored_values"));
     if (items != QString::number(removableCount))
         wrong.append(QStringLiteral("items: ") + items);
-    const QString inserted = sqlite3(database, QStringLiteral("select group_concat(length(x)) from t"));
+    const QString inserted = query(database, QStringLiteral("select group_concat(length(x)) from t"));
     if (inserted != QLatin1String("40000000,5"))
         wrong.append(QStringLiteral("rows of t: ") + inserted);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));

@@ -2,6 +2,7 @@
 // own SQL and as items comes back exactly as it was sent, or the request is
 // refused and changes nothing; blob columns come back whole.
 #include "ProgramFixture.h"
+#include "support/SqliteTool.h"
 
 #include "bridge/plugins/Storage.h"
 
@@ -30,14 +31,7 @@ struct Call
     QJsonValue data;    // its "data", when it is compared
 };
 
-QString sqlite3(const QString& database, const QString& statement)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, statement});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed>");
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using SqliteTool::query;
 
 } // namespace
 
@@ -112,10 +106,10 @@ void tst_PageDatabase::valuesComeBackAsSent()
             wrong.append(c.tag + ": " + QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)));
     }
     // The refused statements wrote nothing.
-    const QString rows = sqlite3(database, QStringLiteral("select count(*) from p"));
+    const QString rows = query(database, QStringLiteral("select count(*) from p"));
     if (rows != QString::number(texts.size()))
         wrong.append(QStringLiteral("rows: ") + rows + QStringLiteral(": ")
-                     + sqlite3(database, QStringLiteral("select quote(x) from p order by rowid")));
+                     + query(database, QStringLiteral("select quote(x) from p order by rowid")));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n') + "\n" + log));
 }
 

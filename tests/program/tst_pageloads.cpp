@@ -3,6 +3,7 @@
 // its bridge and its close; links handed over while the page reloads reach the
 // next page that listens, each once and in order; a transaction that a
 // reloaded page left open does not swallow the next page's writes.
+#include "support/SqliteTool.h"
 #include "ProgramFixture.h"
 #include "shell/ClientInstance.h"
 #include "support/LocalHttpServer.h"
@@ -74,15 +75,7 @@ QStringList reportedLinks(const ProgramRunner& runner)
     return links;
 }
 
-// One SQL query's output through the sqlite3 tool.
-QByteArray query(const QString& database, const QString& sql)
-{
-    QProcess sqlite;
-    sqlite.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!sqlite.waitForFinished(30000))
-        return "(sqlite3 did not finish)";
-    return sqlite.readAllStandardOutput().trimmed() + sqlite.readAllStandardError().trimmed();
-}
+using SqliteTool::query;
 
 } // namespace
 
@@ -270,8 +263,8 @@ void tst_PageLoads::writesAfterAReloadInsideATransaction()
     QCOMPARE(program->exitCode(), 0);
 
     const QString database = runner->dataHome() + "/Morthune/Quorin Tesvial/storage/temp";
-    QCOMPARE(query(database, "SELECT count(*) FROM stored_values;"), QByteArray("3"));
-    QCOMPARE(query(database, "SELECT v FROM notes;"), QByteArray("after reload"));
+    QCOMPARE(query(database, "SELECT count(*) FROM stored_values;"), QStringLiteral("3"));
+    QCOMPARE(query(database, "SELECT v FROM notes;"), QStringLiteral("after reload"));
     // The new page could open a transaction of its own.
     const QJsonArray answers = written.value("answers").toArray();
     QVERIFY2(answers
