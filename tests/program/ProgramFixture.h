@@ -123,6 +123,20 @@ inline QJsonObject waitForReport(ProgramRunner& runner, const QString& step, int
     return runner.waitForJsonMessage(reportPrefix(), QStringLiteral("step"), step, timeoutMs);
 }
 
+// One call of the "largeAnswers" scenario (see runPageCalls).
+inline QJsonObject pageCall(const QString& tag, const QString& method, const QJsonArray& args)
+{
+    return QJsonObject{{QStringLiteral("tag"), tag}, {QStringLiteral("method"), method}, {QStringLiteral("args"), args}};
+}
+
+// The call that opens the page's database `database`, tagged "storage".
+inline QJsonObject openStorageCall(const QString& database)
+{
+    return pageCall(QStringLiteral("storage"), QStringLiteral("initializePlugin"),
+                    {QStringLiteral("$uuid"), QStringLiteral("Storage"),
+                     QJsonObject{{QStringLiteral("path"), database}}});
+}
+
 // Runs the test page's "largeAnswers" scenario: `calls` holds objects
 // {"tag", "method", "args"} ("$uuid" among the arguments stands for the
 // call's own uuid), each answer waited for up to `waitMs`. Returns each call's

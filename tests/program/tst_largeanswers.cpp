@@ -133,10 +133,9 @@ void tst_LargeAnswers::answersArriveWholeOrFail()
         {"one value just under the limit", "loadDBItem", {"$uuid", "fitsAlone"}, "loadDBItemDone", "loadDBItemError",
          true},
     };
-    QJsonArray calls{QJsonObject{{"tag", "storage"}, {"method", "initializePlugin"},
-                                 {"args", QJsonArray{"$uuid", "Storage", QJsonObject{{"path", database}}}}}};
+    QJsonArray calls{openStorageCall(database)};
     for (const Expected& c : cases)
-        calls.append(QJsonObject{{"tag", c.tag}, {"method", c.method}, {"args", c.args}});
+        calls.append(pageCall(c.tag, c.method, c.args));
 
     QString log;
     const QMap<QString, QJsonObject> answers = runPageCalls(calls, 60000, 600000, &log);

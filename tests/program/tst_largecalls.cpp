@@ -83,10 +83,9 @@ void tst_LargeCalls::oversizedCallsChangeNothing()
          {"$uuid", insert, QJsonArray{QJsonArray{pageText("z", 40000000)}, QJsonArray{"small"}}}, "dbSqlBatchDone",
          0},
     };
-    QJsonArray calls{QJsonObject{{"tag", "storage"}, {"method", "initializePlugin"},
-                                 {"args", QJsonArray{"$uuid", "Storage", QJsonObject{{"path", database}}}}}};
+    QJsonArray calls{openStorageCall(database)};
     for (const Case& c : cases)
-        calls.append(QJsonObject{{"tag", c.tag}, {"method", c.method}, {"args", c.args}});
+        calls.append(pageCall(c.tag, c.method, c.args));
 
     QString log;
     const QMap<QString, QJsonObject> answers = runPageCalls(calls, 60000, 600000, &log);

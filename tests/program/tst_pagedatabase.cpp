@@ -91,7 +91,7 @@ void tst_PageDatabase::valuesComeBackAsSent()
 
     QJsonArray scenarioCalls;
     for (const Call& c : calls)
-        scenarioCalls.append(QJsonObject{{"tag", c.tag}, {"method", c.method}, {"args", c.args}});
+        scenarioCalls.append(pageCall(c.tag, c.method, c.args));
     QString log;
     const QMap<QString, QJsonObject> results = runPageCalls(scenarioCalls, 30000, 300000, &log);
     QVERIFY2(!results.isEmpty(), qPrintable(log));
