@@ -129,14 +129,6 @@ inline QJsonObject pageCall(const QString& tag, const QString& method, const QJs
     return QJsonObject{{QStringLiteral("tag"), tag}, {QStringLiteral("method"), method}, {QStringLiteral("args"), args}};
 }
 
-// The call that opens the page's database `database`, tagged "storage".
-inline QJsonObject openStorageCall(const QString& database)
-{
-    return pageCall(QStringLiteral("storage"), QStringLiteral("initializePlugin"),
-                    {QStringLiteral("$uuid"), QStringLiteral("Storage"),
-                     QJsonObject{{QStringLiteral("path"), database}}});
-}
-
 // Runs the test page's "largeAnswers" scenario: `calls` holds objects
 // {"tag", "method", "args"} ("$uuid" among the arguments stands for the
 // call's own uuid), each answer waited for up to `waitMs`. Returns each call's
@@ -160,6 +152,27 @@ inline QMap<QString, QJsonObject> runPageCalls(const QJsonArray& calls, int wait
             reports.insert(message.value(QStringLiteral("tag")).toString(), message);
     }
     return reports;
+}
+
+// Runs `calls` as runPageCalls does, after a call that opens the page's
+// database `database`. No reports when the database did not open; the log
+// then begins with that call's report.
+inline QMap<QString, QJsonObject> runStorageCalls(const QString& database, const QJsonArray& calls, int waitMs,
+                                                  int timeoutMs, QString* log)
+{
+    QJsonArray all{pageCall(QStringLiteral("storage"), QStringLiteral("initializePlugin"),
+                            {QStringLiteral("$uuid"), QStringLiteral("Storage"),
+                             QJsonObject{{QStringLiteral("path"), database}}})};
+    for (const QJsonValue& call : calls)
+        all.append(call);
+    const QMap<QString, QJsonObject> reports = runPageCalls(all, waitMs, timeoutMs, log);
+    const QJsonObject opened = reports.value(QStringLiteral("storage"));
+    if (opened.value(QStringLiteral("answer")).toObject().value(QStringLiteral("name")).toString()
+        == QLatin1String("initializePluginDone"))
+        return reports;
+    if (!reports.isEmpty())
+        log->prepend(QString::fromUtf8(QJsonDocument(opened).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    return {};
 }
 
 // The program's viewable top-level window: id, size and title.

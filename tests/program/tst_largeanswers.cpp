@@ -133,15 +133,13 @@ void tst_LargeAnswers::answersArriveWholeOrFail()
         {"one value just under the limit", "loadDBItem", {"$uuid", "fitsAlone"}, "loadDBItemDone", "loadDBItemError",
          true},
     };
-    QJsonArray calls{openStorageCall(database)};
+    QJsonArray calls;
     for (const Expected& c : cases)
         calls.append(pageCall(c.tag, c.method, c.args));
 
     QString log;
-    const QMap<QString, QJsonObject> answers = runPageCalls(calls, 60000, 600000, &log);
+    const QMap<QString, QJsonObject> answers = runStorageCalls(database, calls, 60000, 600000, &log);
     QVERIFY2(!answers.isEmpty(), qPrintable(log));
-    QCOMPARE(answers.value("storage").value("answer").toObject().value("name").toString(),
-             QStringLiteral("initializePluginDone"));
 
     for (const Expected& c : cases) {
         const QJsonObject result = answers.value(c.tag);
