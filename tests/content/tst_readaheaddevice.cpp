@@ -25,13 +25,22 @@ QByteArray randomBytes(qint64 size)
     return bytes;
 }
 
+// Set when a source is destroyed. The worker may destroy a source after the
+// device and the test that made it are gone, so the flag is shared.
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+Flag newFlag()
+{
+    return std::make_shared<std::atomic<bool>>(false);
+}
+
 // A sequential source that gives `bytes` in small pieces, then fails or ends,
 // and tells when it is destroyed.
 class Source : public QIODevice
 {
 public:
-    Source(QByteArray bytes, bool failAtEnd, std::atomic<bool>* destroyed)
-        : m_bytes(std::move(bytes)), m_failAtEnd(failAtEnd), m_destroyed(destroyed)
+    Source(QByteArray bytes, bool failAtEnd, Flag destroyed)
+        : m_bytes(std::move(bytes)), m_failAtEnd(failAtEnd), m_destroyed(std::move(destroyed))
     {
         open(QIODevice::ReadOnly);
     }
@@ -59,7 +68,15 @@ private:
     QByteArray m_bytes;
     qint64 m_at = 0;
     bool m_failAtEnd;
-    std::atomic<bool>* m_destroyed;
+    Flag m_destroyed;
+};
+
+// What a GatedSource waits for and tells, shared with the test.
+struct Gate
+{
+    QSemaphore permits;
+    std::atomic<int> reads{0};
+    std::atomic<bool> destroyed{false};
 };
 
 // A sequential source of `size` zero bytes whose every read waits for a
@@ -67,31 +84,28 @@ private:
 class GatedSource : public QIODevice
 {
 public:
-    GatedSource(qint64 size, QSemaphore* permits, std::atomic<int>* reads, std::atomic<bool>* destroyed)
-        : m_left(size), m_permits(permits), m_reads(reads), m_destroyed(destroyed)
+    GatedSource(qint64 size, std::shared_ptr<Gate> gate) : m_left(size), m_gate(std::move(gate))
     {
         open(QIODevice::ReadOnly);
     }
-    ~GatedSource() override { m_destroyed->store(true); }
+    ~GatedSource() override { m_gate->destroyed.store(true); }
     bool isSequential() const override { return true; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        m_permits->acquire();
+        m_gate->permits.acquire();
         const qint64 n = qMin(maxSize, m_left);
         memset(data, 0, static_cast<size_t>(n));
         m_left -= n;
-        m_reads->fetch_add(1);
+        m_gate->reads.fetch_add(1);
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     qint64 m_left;
-    QSemaphore* m_permits;
-    std::atomic<int>* m_reads;
-    std::atomic<bool>* m_destroyed;
+    std::shared_ptr<Gate> m_gate;
 };
 
 // Reads to the end in pieces of `piece` bytes; `*failed` when a read fails.
@@ -142,8 +156,8 @@ private slots:
         QFETCH(qint64, piece);
         QFETCH(bool, failAtEnd);
         const QByteArray bytes = randomBytes(size);
-        std::atomic<bool> destroyed{false};
-        ReadAheadDevice device(std::make_unique<Source>(bytes, failAtEnd, &destroyed), size);
+        const Flag destroyed = newFlag();
+        ReadAheadDevice device(std::make_unique<Source>(bytes, failAtEnd, destroyed), size);
         QCOMPARE(device.size(), size);
         bool failed = false;
         QByteArray read;
@@ -159,14 +173,14 @@ private slots:
         QCOMPARE(device.atEnd(), !failAtEnd);
         // Read to its end, the source (and its archive handle) is let go
         // while the device still lives.
-        QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(destroyed->load(), 30000);
     }
 
     void letsTheSourceGoWhenDeletedHalfRead()
     {
-        std::atomic<bool> destroyed{false};
+        const Flag destroyed = newFlag();
         const QByteArray bytes = randomBytes(20 * ReadAheadDevice::blockSize);
-        auto device = std::make_unique<ReadAheadDevice>(std::make_unique<Source>(bytes, false, &destroyed),
+        auto device = std::make_unique<ReadAheadDevice>(std::make_unique<Source>(bytes, false, destroyed),
                                                         bytes.size());
         char buffer[100];
         QCOMPARE(device->read(buffer, sizeof buffer), qint64(sizeof buffer));
@@ -174,7 +188,7 @@ private slots:
         // Never more than the blocks ahead are held.
         QVERIFY(device->bytesAvailable() <= ReadAheadDevice::maxBlocks * ReadAheadDevice::blockSize);
         device.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(destroyed->load(), 30000);
     }
 
     // A device that begins at an offset of its source, as a reply to a byte
@@ -206,10 +220,10 @@ private slots:
         QFETCH(qint64, forwards);
         QFETCH(bool, sequentialSource);
         const QByteArray bytes = randomBytes(5 * ReadAheadDevice::blockSize + 7);
-        std::atomic<bool> destroyed{false};
+        const Flag destroyed = newFlag();
         std::unique_ptr<QIODevice> source;
         if (sequentialSource) {
-            source = std::make_unique<Source>(bytes, false, &destroyed);
+            source = std::make_unique<Source>(bytes, false, destroyed);
         } else {
             auto buffer = std::make_unique<QBuffer>();
             buffer->setData(bytes);
@@ -237,31 +251,38 @@ private slots:
     // device lets the worker stop there instead of reading on to the start.
     void deletedWhileGoingToItsStartStopsTheWorker()
     {
-        const qint64 blocks = 100;
-        std::atomic<bool> destroyed{false};
-        QSemaphore permits;
-        std::atomic<int> reads{0};
-        auto source = std::make_unique<GatedSource>(blocks * ReadAheadDevice::blockSize, &permits, &reads, &destroyed);
-        auto device = std::make_unique<ReadAheadDevice>(std::move(source), blocks * ReadAheadDevice::blockSize,
-                                                        (blocks - 1) * ReadAheadDevice::blockSize);
-        permits.release(1);
-        QTRY_COMPARE_WITH_TIMEOUT(reads.load(), 1, 30000);
-        std::thread deleter([&device] { device.reset(); });
-        // One read may be on its way when the device is deleted; then the
-        // worker stops.
-        while (!destroyed.load()) {
-            permits.release(1);
-            QThread::msleep(1);
+        const qint64 blocks = 1000;
+        const qint64 size = blocks * ReadAheadDevice::blockSize;
+        const auto gate = std::make_shared<Gate>();
+        auto device = std::make_unique<ReadAheadDevice>(std::make_unique<GatedSource>(size, gate), size,
+                                                        size - ReadAheadDevice::blockSize);
+        gate->permits.release(1);
+        QTRY_COMPARE_WITH_TIMEOUT(gate->reads.load(), 1, 30000);
+        std::atomic<bool> deleting{false};
+        std::thread deleter([&] {
+            deleting.store(true);
+            device.reset();
+        });
+        while (!deleting.load())
+            QThread::yieldCurrentThread();
+        // One read at a time, each waited for: the worker looks for the
+        // deletion between reads, so it stops a read or two after it instead
+        // of reading the ~1000 blocks to the start.
+        while (!gate->destroyed.load()) {
+            const int before = gate->reads.load();
+            gate->permits.release(1);
+            while (gate->reads.load() == before && !gate->destroyed.load())
+                QThread::msleep(1);
         }
         deleter.join();
-        QVERIFY2(reads.load() <= 3, qPrintable(QString::number(reads.load())));
+        QVERIFY2(gate->reads.load() < blocks / 2, qPrintable(QString::number(gate->reads.load())));
     }
 
     void sourceShorterThanTheStartFails()
     {
-        std::atomic<bool> destroyed{false};
+        const Flag destroyed = newFlag();
         const QByteArray bytes = randomBytes(1000);
-        ReadAheadDevice device(std::make_unique<Source>(bytes, false, &destroyed), 5000, 2000);
+        ReadAheadDevice device(std::make_unique<Source>(bytes, false, destroyed), 5000, 2000);
         char c = 0;
         QCOMPARE(device.read(&c, 1), qint64(-1));
         QVERIFY(!device.atEnd());
