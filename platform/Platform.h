@@ -59,6 +59,11 @@ struct FileIdentity
                && modifiedNs == other.modifiedNs;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+    // One file on disk, changed or not.
+    bool isSameFileAs(const FileIdentity& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
 };
 
 // The identity of the file at `path` (links followed), and of the file open

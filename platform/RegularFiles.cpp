@@ -8,15 +8,6 @@
 
 namespace Platform {
 
-namespace {
-
-bool sameIdentity(const struct stat& first, const struct stat& second)
-{
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-} // namespace
-
 int openRegularFileForReading(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -40,17 +31,12 @@ int openRegularFileForReading(const QString& path)
 
 bool isSameFile(int descriptor, const QString& path)
 {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(descriptor, &opened) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
-           && sameIdentity(opened, named);
+    return fileIdentity(descriptor).isSameFileAs(fileIdentity(path));
 }
 
 bool isSameFile(int first, int second)
 {
-    struct stat one {};
-    struct stat other {};
-    return ::fstat(first, &one) == 0 && ::fstat(second, &other) == 0 && sameIdentity(one, other);
+    return fileIdentity(first).isSameFileAs(fileIdentity(second));
 }
 
 } // namespace Platform
