@@ -129,6 +129,16 @@ inline QJsonObject pageCall(const QString& tag, const QString& method, const QJs
     return QJsonObject{{QStringLiteral("tag"), tag}, {QStringLiteral("method"), method}, {QStringLiteral("args"), args}};
 }
 
+// The calls of a table of cases that each have a tag, a method and args.
+template <typename Cases>
+QJsonArray pageCallsOf(const Cases& cases)
+{
+    QJsonArray calls;
+    for (const auto& c : cases)
+        calls.append(pageCall(c.tag, c.method, c.args));
+    return calls;
+}
+
 // Runs the test page's "largeAnswers" scenario: `calls` holds objects
 // {"tag", "method", "args"} ("$uuid" among the arguments stands for the
 // call's own uuid), each answer waited for up to `waitMs`. Returns each call's

@@ -133,12 +133,8 @@ void tst_LargeAnswers::answersArriveWholeOrFail()
         {"one value just under the limit", "loadDBItem", {"$uuid", "fitsAlone"}, "loadDBItemDone", "loadDBItemError",
          true},
     };
-    QJsonArray calls;
-    for (const Expected& c : cases)
-        calls.append(pageCall(c.tag, c.method, c.args));
-
     QString log;
-    const QMap<QString, QJsonObject> answers = runStorageCalls(database, calls, 60000, 600000, &log);
+    const QMap<QString, QJsonObject> answers = runStorageCalls(database, pageCallsOf(cases), 60000, 600000, &log);
     QVERIFY2(!answers.isEmpty(), qPrintable(log));
 
     for (const Expected& c : cases) {

@@ -83,12 +83,8 @@ void tst_LargeCalls::oversizedCallsChangeNothing()
          {"$uuid", insert, QJsonArray{QJsonArray{pageText("z", 40000000)}, QJsonArray{"small"}}}, "dbSqlBatchDone",
          0},
     };
-    QJsonArray calls;
-    for (const Case& c : cases)
-        calls.append(pageCall(c.tag, c.method, c.args));
-
     QString log;
-    const QMap<QString, QJsonObject> answers = runStorageCalls(database, calls, 60000, 600000, &log);
+    const QMap<QString, QJsonObject> answers = runStorageCalls(database, pageCallsOf(cases), 60000, 600000, &log);
     QVERIFY2(!answers.isEmpty(), qPrintable(log));
     // Every case is looked at, so that one run shows each that goes wrong.
     QStringList wrong;

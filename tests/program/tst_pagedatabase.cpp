@@ -89,11 +89,8 @@ void tst_PageDatabase::valuesComeBackAsSent()
                                          {"d", ""},
                                          {"n", QJsonValue::Null}}}});
 
-    QJsonArray scenarioCalls;
-    for (const Call& c : calls)
-        scenarioCalls.append(pageCall(c.tag, c.method, c.args));
     QString log;
-    const QMap<QString, QJsonObject> results = runPageCalls(scenarioCalls, 30000, 300000, &log);
+    const QMap<QString, QJsonObject> results = runPageCalls(pageCallsOf(calls), 30000, 300000, &log);
     QVERIFY2(!results.isEmpty(), qPrintable(log));
     // Every call is looked at, so that one run shows each that goes wrong.
     QStringList wrong;

@@ -97,6 +97,13 @@ Object.assign(scenarios, {
       return answer;
     };
     const answers = [];
+    // Records `uuid` to rec/<uuid>.wav for half a second, then stops it.
+    const recordBriefly = async uuid => {
+      shell.recordAudio(uuid, `rec/${uuid}.wav`);
+      await recorded(uuid, 500);
+      answers.push(await stop());
+      await until(() => ended(uuid), 5000);
+    };
 
     report({ step: "initializePlugin", answer: await call("initializePlugin", "AudioRecorder", {}) });
     answers.push(await call("setAudioRecordSettings", { container: "audio/x-wav", codec: "audio/x-raw" }));
@@ -105,10 +112,7 @@ Object.assign(scenarios, {
     case "absurdSettings":
       for (const value of scenario.refused)
         answers.push(await call("setAudioRecordSettings", value));
-      shell.recordAudio("kept", "rec/kept.wav");
-      await recorded("kept", 500);
-      answers.push(await stop());
-      await until(() => ended("kept"), 5000);
+      await recordBriefly("kept");
       break;
     case "stopAfterReplacing":
       shell.recordAudio("a", "rec/a.wav");
@@ -130,10 +134,7 @@ Object.assign(scenarios, {
     case "afterFailure":
       shell.recordAudio("missing", "nofolder/x.wav");
       await until(() => ended("missing"), 5000);
-      shell.recordAudio("next", "rec/next.wav");
-      await recorded("next", 500);
-      answers.push(await stop());
-      await until(() => ended("next"), 5000);
+      await recordBriefly("next");
       break;
     case "endWhileRecording":
       shell.recordAudio("end", "rec/end.wav");
