@@ -10,13 +10,9 @@
 
 #include <ContentSettings.h>
 
-#include <QLoggingCategory>
-
 #include <memory>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcArchive, "quorin.content.archive")
 
 // Builds the entry password from its stored form. The caller clears it once
 // the entry is open.
@@ -56,16 +52,18 @@ ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, QOb
     std::unique_ptr<ZipHandle> zip = handles->take(&code);
     if (!zip)
         throw ArchiveException(code, QStringLiteral("cannot open archive: ") + archivePath);
-    buildIndex(zip->zip());
+    buildIndex(zip->zip(), archivePath);
     // The handle that read the directory serves the first entry opened.
     handles->give(std::move(zip));
 }
 
 ZipArchiveAccessManager::~ZipArchiveAccessManager() = default;
 
-void ZipArchiveAccessManager::buildIndex(QuaZip& archive)
+void ZipArchiveAccessManager::buildIndex(QuaZip& archive, const QString& archivePath)
 {
-    for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
+    // (An archive without entries has no directory to read.)
+    const bool empty = archive.getEntriesCount() == 0;
+    for (bool more = !empty && archive.goToFirstFile(); more; more = archive.goToNextFile()) {
         ZipEntryLocation location;
         unz_file_info64 info{};
         unzFile handle = archive.getUnzFile();
@@ -84,9 +82,13 @@ void ZipArchiveAccessManager::buildIndex(QuaZip& archive)
         if (!entries.contains(key))
             entries.insert(key, location);
     }
+    // Part of the directory is as good as no archive: whatever it lacks, the
+    // start page included, could never be served.
     if (archive.getZipError() != UNZ_OK)
-        qCWarning(lcArchive) << "The content archive's directory is damaged after"
-                             << entries.size() << "entries; error" << archive.getZipError();
+        throw ArchiveException(archive.getZipError(),
+                               QStringLiteral("cannot open archive: %1 (its directory is damaged after %2 entries)")
+                                   .arg(archivePath)
+                                   .arg(entries.size()));
     archive.setCurrentFile(QString());
 }
 
