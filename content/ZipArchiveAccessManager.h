@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class QuaZip;
+class ZipHandle;
 class ZipHandlePool;
 
 // The content archive as a zip file read with QuaZip. Entries may be
@@ -45,7 +45,7 @@ public:
     QIODevice* open(const QString& path) override;
 
 private:
-    void buildIndex(QuaZip& archive, const QString& archivePath);
+    void buildIndex(ZipHandle& handle, const QString& archivePath);
     QString indexKey(const QString& path) const;
     const ZipEntryLocation* findEntry(const QString& path) const;
 

@@ -291,6 +291,9 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << "file" << QString();
         QTest::newRow("FIFO") << QByteArray() << "fifo" << QString();
         QTest::newRow("last 10 bytes cut off") << archive.chopped(10) << "file" << damaged;
+        // Read by the zip library as the end record of an archive without entries.
+        QTest::newRow("end record cut in half") << archive.chopped(16) << "file"
+                                                << QStringLiteral(" (its end record is cut short)");
     }
 
     void constructorThrows()

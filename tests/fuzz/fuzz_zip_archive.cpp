@@ -5,7 +5,8 @@
 // reference, by the zip library directly (QuaZip with the entry password for
 // encrypted entries). What the manager promises:
 // - it opens the archive exactly when the zip library opens it and reads its
-//   whole directory;
+//   whole directory (one without entries it may refuse: the library takes
+//   an end record cut short for that of an empty archive);
 // - every name the library lists (the first entry of each name) `exists`;
 // - an entry it reads reads whole and equal to what the library reads, and
 //   one that the library reads whole and checks it reads too (an encrypted
@@ -141,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The reference: the library's listing, first entry of each name.
     QuaZip zip(archive);
     bool libraryOpens = zip.open(QuaZip::mdUnzip);
+    const bool noEntries = libraryOpens && zip.getEntriesCount() == 0;
     std::vector<Reference> listed;
     if (libraryOpens && zip.getEntriesCount() != 0) {
         QSet<QString> seen;
@@ -168,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         manager = std::make_unique<ZipArchiveAccessManager>(archive);
     } catch (const ArchiveException&) {
     }
-    check(bool(manager) == libraryOpens, "the manager and the library disagree on opening the archive");
+    check(bool(manager) == libraryOpens || (noEntries && !manager),
+          "the manager and the library disagree on opening the archive");
     if (!manager)
         return 0;
 
