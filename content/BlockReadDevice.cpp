@@ -1,5 +1,7 @@
 #include "content/BlockReadDevice.h"
 
+#include "platform/Platform.h"
+
 #include <cstring>
 
 BlockReadDevice::BlockReadDevice(const QString& fileName, qint64 blockSize, int blockCount, QObject* parent)
@@ -14,7 +16,8 @@ bool BlockReadDevice::open(OpenMode mode)
 {
     if ((mode & (WriteOnly | Append | Truncate)) || !(mode & ReadOnly))
         return false;
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // Never waits: a FIFO or a device in the archive's place is refused.
+    if (!Platform::openRegularFileForReading(m_file, QIODevice::Unbuffered))
         return false;
     m_size = m_file.size();
     for (Block& block : m_blocks)

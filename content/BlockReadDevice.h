@@ -6,7 +6,7 @@
 
 #include <vector>
 
-// A read-only, seekable device on a file that keeps a few aligned blocks of
+// A read-only, seekable device on a regular file that keeps a few aligned blocks of
 // it, the least recently used one reloaded. The zip library reads an
 // archive's records a few bytes at a time, with a seek before each, at
 // positions all over the file; the blocks serve those reads without a system

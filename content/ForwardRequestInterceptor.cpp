@@ -3,6 +3,7 @@
 #include "content/ArchiveException.h"
 #include "content/BaseHandler.h"
 #include "content/copyDeviceData.h"
+#include "platform/Platform.h"
 #include "shell/Singleton.h"
 #include "shell/TemporaryFileRecord.h"
 
@@ -109,7 +110,7 @@ QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::temporaryFileFor(const
 QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::unwrapToTemporaryFile(const QString& path)
 {
     QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
+    if (!Platform::openRegularFileForReading(source))
         throw ArchiveException(ArchiveCodes::WrappedFileUnreadable, QStringLiteral("File '%1' cannot be read").arg(path));
     if (source.read(8) != wrappedFileSignature())
         return {};

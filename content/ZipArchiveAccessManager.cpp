@@ -10,13 +10,9 @@
 
 #include <ContentSettings.h>
 
-#include <QLoggingCategory>
-
 #include <memory>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcArchive, "quorin.content.archive")
 
 // Builds the entry password from its stored form. The caller clears it once
 // the entry is open.
@@ -37,6 +33,21 @@ QByteArray entryPassword()
 // requests does not open the archive anew for most of them.
 constexpr int maxIdleHandles = 64;
 
+// Whether the archive's end record lies whole in the file. The zip library
+// takes bytes missing at the file's end for zeros, so an end record cut short
+// reads as that of an archive without entries.
+bool endRecordIsWhole(ZipHandle& handle)
+{
+    const QByteArray signature("PK\x05\x06", 4);
+    constexpr qint64 recordSize = 22;
+    constexpr qint64 longestComment = 0xffff;
+    const qint64 size = handle.zip().getIoDevice()->size();
+    const qint64 start = qMax<qint64>(0, size - recordSize - longestComment);
+    const QByteArray tail = handle.readRaw(start, int(size - start));
+    const int at = tail.lastIndexOf(signature);
+    return at >= 0 && at + recordSize <= tail.size();
+}
+
 void clearBytes(QByteArray& bytes)
 {
     volatile char* data = bytes.data();
@@ -56,21 +67,27 @@ ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, QOb
     std::unique_ptr<ZipHandle> zip = handles->take(&code);
     if (!zip)
         throw ArchiveException(code, QStringLiteral("cannot open archive: ") + archivePath);
-    buildIndex(zip->zip());
+    buildIndex(*zip, archivePath);
     // The handle that read the directory serves the first entry opened.
     handles->give(std::move(zip));
 }
 
 ZipArchiveAccessManager::~ZipArchiveAccessManager() = default;
 
-void ZipArchiveAccessManager::buildIndex(QuaZip& archive)
+void ZipArchiveAccessManager::buildIndex(ZipHandle& handle, const QString& archivePath)
 {
-    for (bool more = archive.goToFirstFile(); more; more = archive.goToNextFile()) {
+    QuaZip& archive = handle.zip();
+    // An archive without entries has no directory to read, only its end record.
+    const bool empty = archive.getEntriesCount() == 0;
+    if (empty && !endRecordIsWhole(handle))
+        throw ArchiveException(UNZ_BADZIPFILE,
+                               QStringLiteral("cannot open archive: %1 (its end record is cut short)").arg(archivePath));
+    for (bool more = !empty && archive.goToFirstFile(); more; more = archive.goToNextFile()) {
         ZipEntryLocation location;
         unz_file_info64 info{};
-        unzFile handle = archive.getUnzFile();
-        if (unzGetFilePos64(handle, &location.position) != UNZ_OK
-            || unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        unzFile file = archive.getUnzFile();
+        if (unzGetFilePos64(file, &location.position) != UNZ_OK
+            || unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             continue;
         const QString name = zipEntryName(archive, info);
         if (name.isEmpty())
@@ -84,9 +101,13 @@ void ZipArchiveAccessManager::buildIndex(QuaZip& archive)
         if (!entries.contains(key))
             entries.insert(key, location);
     }
+    // Part of the directory is as good as no archive: whatever it lacks, the
+    // start page included, could never be served.
     if (archive.getZipError() != UNZ_OK)
-        qCWarning(lcArchive) << "The content archive's directory is damaged after"
-                             << entries.size() << "entries; error" << archive.getZipError();
+        throw ArchiveException(archive.getZipError(),
+                               QStringLiteral("cannot open archive: %1 (its directory is damaged after %2 entries)")
+                                   .arg(archivePath)
+                                   .arg(entries.size()));
     archive.setCurrentFile(QString());
 }
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class QuaZip;
+class ZipHandle;
 class ZipHandlePool;
 
 // The content archive as a zip file read with QuaZip. Entries may be
@@ -28,8 +28,8 @@ class ZipArchiveAccessManager : public ArchiveAccessManager
 
 public:
     // Opens the archive; throws ArchiveException (QuaZip's error code and
-    // "cannot open archive: " with the path) when it is missing or not a zip
-    // file.
+    // "cannot open archive: " with the path) when it is missing, no regular
+    // file, not a zip file, or when its directory cannot be read whole.
     explicit ZipArchiveAccessManager(const QString& archivePath, QObject* parent = nullptr);
     ~ZipArchiveAccessManager() override;
 
@@ -45,7 +45,7 @@ public:
     QIODevice* open(const QString& path) override;
 
 private:
-    void buildIndex(QuaZip& archive);
+    void buildIndex(ZipHandle& handle, const QString& archivePath);
     QString indexKey(const QString& path) const;
     const ZipEntryLocation* findEntry(const QString& path) const;
 

@@ -20,14 +20,14 @@ public:
     ZipHandle& operator=(const ZipHandle&) = delete;
 
     // Opens the archive for reading; false and the zip library's code in
-    // `*error` when it is missing or not a zip archive.
+    // `*error` when it is missing, no regular file or not a zip archive.
     bool open(int* error)
     {
         if (!m_zip.open(QuaZip::mdUnzip)) {
             *error = m_zip.getZipError();
             return false;
         }
-        if (!m_raw.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (!Platform::openRegularFileForReading(m_raw, QIODevice::Unbuffered)) {
             *error = UNZ_ERRNO;
             return false;
         }

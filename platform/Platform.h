@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 #include <QtGlobal>
+
+class QFile;
 
 // What the shell needs from the operating system, behind one small interface.
 // Each function has one implementation, for the system the shell is built on.
@@ -32,6 +35,11 @@ bool removeOwnRegularFile(const QString& path);
 // folder is refused, and is not opened when the path shows it to be one.
 // Returns the open descriptor, which the caller closes, or -1.
 int openRegularFileForReading(const QString& path);
+
+// Opens `file`, by its file name, for reading as the function above does;
+// `extraMode` may add QIODevice::Unbuffered. The file owns the descriptor and
+// closes it. False, with the file closed, when there is no regular file.
+bool openRegularFileForReading(QFile& file, QIODevice::OpenMode extraMode = QIODevice::NotOpen);
 
 // True when the open file `descriptor` and the file at `path` (links
 // followed) are one file on disk: the same device and inode, whatever the

@@ -29,6 +29,18 @@ int openRegularFileForReading(const QString& path)
     return descriptor;
 }
 
+bool openRegularFileForReading(QFile& file, QIODevice::OpenMode extraMode)
+{
+    const int descriptor = openRegularFileForReading(file.fileName());
+    if (descriptor < 0)
+        return false;
+    if (!file.open(descriptor, QIODevice::ReadOnly | extraMode, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}
+
 bool isSameFile(int descriptor, const QString& path)
 {
     return fileIdentity(descriptor).isSameFileAs(fileIdentity(path));

@@ -12,9 +12,12 @@ namespace {
 
 const int handledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// The socket pair of the one live object: [0] is written by the handler,
-// [1] read by the notifier. -1 while there is none.
+// The socket pair, made once and kept until the process ends: [0] is written
+// by the handler, [1] read by the notifier. -1 while there is none.
 int signalSockets[2] = {-1, -1};
+
+// Whether an object delivers the signals now.
+bool delivering = false;
 
 extern "C" void onTerminationSignal(int number)
 {
@@ -33,45 +36,48 @@ bool setNonBlockingAndCloseOnExec(int fd)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+bool TerminationSignals::catchSignals()
 {
     if (signalSockets[0] != -1)
-        return; // another object handles them
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0) {
-        signalSockets[0] = signalSockets[1] = -1;
-        return;
+        return true;
+    int sockets[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0)
+        return false;
+    if (!setNonBlockingAndCloseOnExec(sockets[0]) || !setNonBlockingAndCloseOnExec(sockets[1])) {
+        ::close(sockets[0]);
+        ::close(sockets[1]);
+        return false;
     }
-    if (!setNonBlockingAndCloseOnExec(signalSockets[0]) || !setNonBlockingAndCloseOnExec(signalSockets[1])) {
-        ::close(signalSockets[0]);
-        ::close(signalSockets[1]);
-        signalSockets[0] = signalSockets[1] = -1;
-        return;
-    }
-    notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignals);
+    signalSockets[0] = sockets[0];
+    signalSockets[1] = sockets[1];
 
+    // Never given back their default action: a signal that comes while the
+    // process takes itself down, after the event loop and every object are
+    // gone, must not cut that short.
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int number : handledSignals)
         ::sigaction(number, &action, nullptr);
-    active = true;
+    return true;
+}
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+{
+    if (delivering || !catchSignals())
+        return;
+    delivering = true;
+    // Signals caught before the object existed are waiting in the socket:
+    // the notifier reports them as soon as the event loop runs.
+    notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignals);
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    if (!active)
-        return;
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (const int number : handledSignals)
-        ::sigaction(number, &action, nullptr);
-    delete notifier;
-    ::close(signalSockets[0]);
-    ::close(signalSockets[1]);
-    signalSockets[0] = signalSockets[1] = -1;
+    if (notifier)
+        delivering = false;
 }
 
 QString TerminationSignals::name(int signalNumber)

@@ -9,8 +9,11 @@ class QSocketNotifier;
 // object. The signal handler only writes the number into a socket pair (the
 // only thing it does); a socket notifier reads it on the event loop's side.
 //
-// One object per process: while it exists, these signals no longer end the
-// process at once. Destroying it gives them back their default action.
+// Once caught (catchSignals(), or the first object), the signals stay caught
+// until the process has ended: they never end it at once again. A signal
+// that comes while no object exists waits in the socket pair for the next
+// object; one that comes after the last object, while the process ends,
+// changes nothing. One object at a time.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
@@ -19,9 +22,16 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
-    // False when the socket pair or the handlers could not be set up (the
-    // signals then keep their default action).
-    bool isActive() const { return active; }
+    // Installs the handlers for the rest of the process, if not done yet.
+    // Call it first thing in `main`, so that a signal during start-up ends the
+    // program as a quit once the event loop runs. False when the socket pair
+    // or the handlers could not be set up (the signals then keep their
+    // default action).
+    static bool catchSignals();
+
+    // False when the signals could not be caught, or another object already
+    // delivers them.
+    bool isActive() const { return notifier != nullptr; }
 
     // The signal's name, as "SIGTERM".
     static QString name(int signalNumber);
@@ -33,5 +43,4 @@ private:
     void readSignals();
 
     QSocketNotifier* notifier = nullptr;
-    bool active = false;
 };

@@ -20,7 +20,10 @@ ArchiveFile::~ArchiveFile()
 ArchiveFile* ArchiveFile::open(const QString& path, QString* error)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the archive's place must not hold the open until
+    // a writer comes; it is refused below like any other file that is not a
+    // regular one. Reads of a regular file are not affected by the flag.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = QStringLiteral("cannot open: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;

@@ -15,7 +15,8 @@ public:
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-    // Opens `path`; null with `*error` set when it cannot be opened.
+    // Opens `path` without waiting on it; null with `*error` set when it
+    // cannot be opened or is no regular file (a FIFO, a device, a folder).
     static ArchiveFile* open(const QString& path, QString* error);
 
     QString path() const { return m_path; }

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
 
+#include "platform/Platform.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
 
@@ -15,8 +17,15 @@ SettingsManager::SettingsManager()
 }
 
 SettingsManager::SettingsManager(const QString& configPath)
-    : m_settings(std::make_shared<QSettings>(configPath, QSettings::IniFormat))
 {
+    // QSettings reads the file as it is made, by its name, with an open that
+    // waits on a FIFO until a writer comes: it only gets a regular file. A
+    // FIFO, a device or a folder counts as no file, and every read yields
+    // its default.
+    QFile checked(configPath);
+    if (!Platform::openRegularFileForReading(checked))
+        return;
+    m_settings = std::make_shared<QSettings>(configPath, QSettings::IniFormat);
     m_settings->setIniCodec("UTF-8");
 }
 
@@ -25,6 +34,8 @@ SettingsManager::~SettingsManager() = default;
 QVariant SettingsManager::get(const QString& group, const QString& key, const QVariant& defValue) const
 {
     QMutexLocker locker(&m_mutex);
+    if (!m_settings)
+        return defValue;
     m_settings->beginGroup(group);
     const QVariant value = m_settings->value(key, defValue);
     m_settings->endGroup();
@@ -40,6 +51,8 @@ QVariantMap SettingsManager::getGroup(const QString& group) const
 {
     QMutexLocker locker(&m_mutex);
     QVariantMap result;
+    if (!m_settings)
+        return result;
     m_settings->beginGroup(group);
     const QStringList keys = m_settings->allKeys();
     for (const QString& key : keys)

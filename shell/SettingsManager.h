@@ -11,7 +11,9 @@ class QSettings;
 
 // Read-only access to the shell's configuration, the INI file "qelshell.config"
 // beside the program (UTF-8). A missing or unreadable file is no error: every
-// read then yields its default. Safe to use from any thread.
+// read then yields its default. So does a path that names no regular file (a
+// FIFO, a device, a folder), which is never opened in a way that waits. Safe
+// to use from any thread.
 class SettingsManager : public QObject
 {
     Q_OBJECT
@@ -35,6 +37,6 @@ public:
     QString archivePath() const;
 
 private:
-    std::shared_ptr<QSettings> m_settings;
+    std::shared_ptr<QSettings> m_settings;   // null when there is no regular file
     mutable QMutex m_mutex;
 };

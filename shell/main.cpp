@@ -8,6 +8,11 @@
 
 int main(int argc, char* argv[])
 {
+    // First of all, so that SIGTERM, SIGINT and SIGHUP end the program as a
+    // quit at any point of its start, and stay caught until the process has
+    // ended: a signal while it ends changes nothing.
+    TerminationSignals::catchSignals();
+
     // The path table, the log file and the instance id derive from these names.
     QCoreApplication::setOrganizationName(QStringLiteral("Morthune"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorin Tesvial"));
@@ -24,12 +29,21 @@ int main(int argc, char* argv[])
     {
         ShellApplication app(arguments.count, arguments.array.get());
         // SIGTERM, SIGINT and SIGHUP end the program as a quit does: the
-        // event loop ends and everything below is taken down in order.
+        // event loop ends and everything below is taken down in order. Once
+        // the ending has begun, a quit would cut short its own waits (a
+        // recording completing its file), so a signal then changes nothing.
+        bool ending = false;
         TerminationSignals terminationSignals;
-        QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [](int number) {
+        QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [&ending](int number) {
+            if (ending) {
+                qInfo().noquote() << "Already ending; signal" << TerminationSignals::name(number) << "changes nothing";
+                return;
+            }
             qInfo().noquote() << "Ending on signal" << TerminationSignals::name(number);
             QCoreApplication::quit();
         });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&ending]() { ending = true; },
+                         Qt::DirectConnection);
 
         ShellProcess process;
         process.app = &app;

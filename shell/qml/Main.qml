@@ -1,5 +1,6 @@
 import QtQuick 2.4
 import QtQuick.Controls 1.3
+import QtQuick.Window 2.2
 
 // The one application window. Its size and title come from the configuration
 // file; it shows the web view scene through a page stack, and the camera
@@ -9,8 +10,19 @@ ApplicationWindow {
     visible: true
     color: "white"
     title: settingsManager.get("visual", "ProductName", "")
-    width: settingsManager.get("visual", "StageX", 1024)
-    height: settingsManager.get("visual", "StageY", 768)
+    width: stageLength(settingsManager.get("visual", "StageX", 1024), 1024, Screen.desktopAvailableWidth)
+    height: stageLength(settingsManager.get("visual", "StageY", 768), 768, Screen.desktopAvailableHeight)
+
+    // A configured side, kept within what the screen can show: a larger
+    // window is of no use, and the window system fails on the largest ones
+    // (the X connection aborts at 32767). A value that is no positive number
+    // gives the default.
+    function stageLength(configured, fallback, available) {
+        var length = Math.floor(Number(configured))
+        if (!(length > 0))
+            length = fallback
+        return available > 0 ? Math.min(length, available) : length
+    }
 
     StackView {
         id: pageStack

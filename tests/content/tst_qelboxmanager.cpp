@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,8 @@ private slots:
                                      << "not a qelbox archive";
         QTest::newRow("folder") << "src" << QByteArray() << "not a regular file";
         QTest::newRow("cut short") << "short.bin" << QByteArray("QELBOX\r\n\x01") << "too short";
+        // Nothing writes to it: an open that waited would wait for ever.
+        QTest::newRow("FIFO") << "fifo.bin" << QByteArray() << "not a regular file";
     }
 
     void unloadableArchives()
@@ -118,6 +121,8 @@ private slots:
         QFETCH(QString, reason);
         if (!content.isEmpty())
             QVERIFY(writeFile(m_dir.filePath(file), content));
+        if (QTest::currentDataTag() == QLatin1String("FIFO"))
+            QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath(file)).constData(), 0600), 0);
         try {
             QelboxArchiveManager manager(m_dir.filePath(file));
             QFAIL("the manager was made");

@@ -1,6 +1,7 @@
 // The zip archive manager over real archives made with the zip tool.
 
 #include "ContentFixture.h"
+#include "support/TestFiles.h"
 
 #include "content/ArchiveException.h"
 #include "content/ZipArchiveAccessManager.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace ContentFixture;
@@ -279,21 +281,33 @@ private slots:
     void constructorThrows_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("create");
-        QTest::newRow("missing archive") << QByteArray() << false;
-        QTest::newRow("not a zip file") << QByteArray("this is not a zip archive at all, just text\n") << true;
-        QTest::newRow("empty file") << QByteArray() << true;
+        QTest::addColumn<QString>("kind"); // "file", "fifo" (nothing writes to it) or "none"
+        QTest::addColumn<QString>("detail"); // after the archive's path in the message
+        const QByteArray archive = TestFiles::readFile(m_archive);
+        const QString damaged = QStringLiteral(" (its directory is damaged after 0 entries)");
+        QTest::newRow("missing archive") << QByteArray() << "none" << QString();
+        QTest::newRow("not a zip file") << QByteArray("this is not a zip archive at all, just text\n") << "file"
+                                        << QString();
+        QTest::newRow("empty file") << QByteArray() << "file" << QString();
+        QTest::newRow("FIFO") << QByteArray() << "fifo" << QString();
+        QTest::newRow("last 10 bytes cut off") << archive.chopped(10) << "file" << damaged;
+        // Read by the zip library as the end record of an archive without entries.
+        QTest::newRow("end record cut in half") << archive.chopped(16) << "file"
+                                                << QStringLiteral(" (its end record is cut short)");
     }
 
     void constructorThrows()
     {
         QFETCH(QByteArray, content);
-        QFETCH(bool, create);
+        QFETCH(QString, kind);
+        QFETCH(QString, detail);
         const QString path = m_dir.filePath(QStringLiteral("bad-%1.bin").arg(QTest::currentDataTag()));
-        if (create) {
+        if (kind == "file") {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         }
         std::unique_ptr<ZipArchiveAccessManager> manager;
         try {
@@ -302,7 +316,7 @@ private slots:
         } catch (const ArchiveException& e) {
             // The message names the archive: the fatal line that reports it
             // is all a user sees on the terminal.
-            QCOMPARE(e.message(), QStringLiteral("cannot open archive: ") + path);
+            QCOMPARE(e.message(), QStringLiteral("cannot open archive: ") + path + detail);
         }
         QVERIFY(!manager);
     }

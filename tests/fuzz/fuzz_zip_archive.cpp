@@ -4,7 +4,9 @@
 // The input is written to a file and opened both by the manager and, as the
 // reference, by the zip library directly (QuaZip with the entry password for
 // encrypted entries). What the manager promises:
-// - it opens the archive exactly when the zip library does;
+// - it opens the archive exactly when the zip library opens it and reads its
+//   whole directory (one without entries it may refuse: the library takes
+//   an end record cut short for that of an empty archive);
 // - every name the library lists (the first entry of each name) `exists`;
 // - an entry it reads reads whole and equal to what the library reads, and
 //   one that the library reads whole and checks it reads too (an encrypted
@@ -139,11 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The reference: the library's listing, first entry of each name.
     QuaZip zip(archive);
-    const bool libraryOpens = zip.open(QuaZip::mdUnzip);
+    bool libraryOpens = zip.open(QuaZip::mdUnzip);
+    const bool noEntries = libraryOpens && zip.getEntriesCount() == 0;
     std::vector<Reference> listed;
-    if (libraryOpens) {
+    if (libraryOpens && zip.getEntriesCount() != 0) {
         QSet<QString> seen;
-        for (bool more = zip.goToFirstFile(); more && listed.size() < 256; more = zip.goToNextFile()) {
+        for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+            if (listed.size() >= 256)
+                continue;
             unz_file_info64 info{};
             Reference entry;
             if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
@@ -157,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             entry.whole = libraryRead(zip, entry);
             listed.push_back(entry);
         }
+        libraryOpens = zip.getZipError() == UNZ_OK;
     }
 
     std::unique_ptr<ZipArchiveAccessManager> manager;
@@ -164,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         manager = std::make_unique<ZipArchiveAccessManager>(archive);
     } catch (const ArchiveException&) {
     }
-    check(bool(manager) == libraryOpens, "the manager and the library disagree on opening the archive");
+    check(bool(manager) == libraryOpens || (noEntries && !manager),
+          "the manager and the library disagree on opening the archive");
     if (!manager)
         return 0;
 

@@ -5,7 +5,22 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace ProgramFixture;
+
+namespace {
+
+// Puts a FIFO that nothing writes to at `path`, in place of what is there.
+bool makeFifo(const QString& path)
+{
+    QFile::remove(path);
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+QByteArray qelboxConfig() { return "[wrapper]\narchivePath=data.bin\narchiveManager=qelbox\n"; }
+
+} // namespace
 
 class tst_Content : public QObject
 {
@@ -17,6 +32,9 @@ private slots:
     void wrongPasswordEndsTheProgram();
     void unreadableEntryInARequestEndsTheProgram_data();
     void unreadableEntryInARequestEndsTheProgram();
+    void fifoAsConfigurationGivesTheDefaults();
+    void unusableArchiveEndsTheProgram_data();
+    void unusableArchiveEndsTheProgram();
 };
 
 void tst_Content::entriesMissingEntriesAndMedia()
@@ -140,6 +158,83 @@ void tst_Content::unreadableEntryInARequestEndsTheProgram()
     QVERIFY2(fatal.startsWith("[fatal]"), qPrintable(runner->logLines().join('\n')));
     QVERIFY2(fatal.contains(entry), qPrintable(fatal));
     QVERIFY(waitForReport(*runner, "copied", 0).isEmpty());
+}
+
+// A configuration that is no regular file is one that is not there: the
+// program starts with the defaults, and stays the master that later starts
+// hand over to.
+void tst_Content::fifoAsConfigurationGivesTheDefaults()
+{
+    auto runner = prepare({});
+    QVERIFY(runner);
+    const QJsonObject scenario{{"name", "applicationEvents"}, {"goFile", runner->programDir() + "/go"}};
+    QVERIFY(runner->writeFile(QStringLiteral("scenario.json"), QJsonDocument(scenario).toJson()));
+    QVERIFY(makeFifo(runner->programDir() + "/qelshell.config"));
+
+    QProcess* master = runner->start();
+    QVERIFY2(!waitForReport(*runner, "waiting", 60000).isEmpty(), qPrintable(runner->logLines().join('\n')));
+    WindowInfo window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(master->processId())).found(), 30000);
+    QCOMPARE(window.width, 1024);
+    QCOMPARE(window.height, 768);
+
+    QProcess* later = runner->start({QStringLiteral("--open-uri=quorin://item/42")});
+    QVERIFY(runner->waitForExit(later, 30000));
+    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(runner->writeFile(QStringLiteral("go"), "go"));
+    const QJsonObject init = waitForReport(*runner, "initializePlugin");
+    QVERIFY2(init.value("arrivals").toVariant().toStringList().join('\n').contains("item/42"),
+             qPrintable(QJsonDocument(init).toJson()));
+
+    QVERIFY(closeWindow(window.id));
+    QVERIFY(runner->waitForExit(master));
+    QCOMPARE(master->exitCode(), 0);
+}
+
+void tst_Content::unusableArchiveEndsTheProgram_data()
+{
+    QTest::addColumn<QByteArray>("configText");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<int>("cutBytes"); // -1: a FIFO that nothing writes to in its place
+
+    const QString zip = testArchive();
+    const QString qelbox = builtFile("test-content.qelbox");
+    QTest::newRow("zip: a FIFO") << config() << zip << -1;
+    QTest::newRow("zip: last 10 bytes cut off") << config() << zip << 10;
+    QTest::newRow("zip: last 16 bytes cut off") << config() << zip << 16;
+    QTest::newRow("zip: last 21 bytes cut off") << config() << zip << 21;
+    QTest::newRow("zip: last 100 bytes cut off") << config() << zip << 100;
+    QTest::newRow("qelbox: a FIFO") << qelboxConfig() << qelbox << -1;
+    QTest::newRow("qelbox: last 10 bytes cut off") << qelboxConfig() << qelbox << 10;
+}
+
+// A content archive that cannot be read whole, or cannot be read without
+// waiting, ends the program with the fatal archive message at once: never a
+// program that waits, nor one that runs with an empty window.
+void tst_Content::unusableArchiveEndsTheProgram()
+{
+    QFETCH(QByteArray, configText);
+    QFETCH(QString, archive);
+    QFETCH(int, cutBytes);
+
+    auto runner = prepare({{"name", "idle"}}, configText, archive);
+    QVERIFY(runner);
+    const QString installed = runner->programDir() + "/data.bin";
+    if (cutBytes < 0) {
+        QVERIFY(makeFifo(installed));
+    } else {
+        QFile file(installed);
+        QVERIFY(file.resize(file.size() - cutBytes));
+    }
+
+    QProcess* program = runner->start();
+    QVERIFY2(runner->waitForExit(program, 60000), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 74);
+    const QString fatal = runner->waitForLogLine("Archive error, code:");
+    QVERIFY2(fatal.startsWith("[fatal]") && fatal.contains(installed), qPrintable(runner->logLines().join('\n')));
+    QVERIFY(runner->jsonMessages(reportPrefix()).isEmpty());
 }
 
 QTEST_MAIN(tst_Content)

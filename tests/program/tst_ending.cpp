@@ -1,11 +1,14 @@
 // How the program ends: closing the window while a page can or cannot hear
-// it, and the termination signals, which end it as a normal quit.
+// it, and the termination signals, which end it as a normal quit at any
+// point, during start-up too, and once only however many arrive.
 #include "ProgramFixture.h"
 #include "support/LocalHttpServer.h"
+#include "support/WavFile.h"
 
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace ProgramFixture;
 
@@ -18,6 +21,10 @@ private slots:
     void closingTheWindow();
     void signalEndsTheProgramAsAQuit_data();
     void signalEndsTheProgramAsAQuit();
+    void signalDuringStartUpEndsTheProgram_data();
+    void signalDuringStartUpEndsTheProgram();
+    void moreSignalsWhileEndingChangeNothing_data();
+    void moreSignalsWhileEndingChangeNothing();
 };
 
 namespace {
@@ -154,6 +161,87 @@ void tst_Ending::signalEndsTheProgramAsAQuit()
     QVERIFY(closeWindow(window.id));
     QVERIFY(runner->waitForExit(next));
     QCOMPARE(next->exitCode(), 0);
+}
+
+void tst_Ending::signalDuringStartUpEndsTheProgram_data()
+{
+    QTest::addColumn<bool>("fifoConfig");
+    QTest::newRow("ordinary start") << false;
+    // Nothing writes to it: a start that opened it would wait for ever.
+    QTest::newRow("configuration file is a FIFO") << true;
+}
+
+void tst_Ending::signalDuringStartUpEndsTheProgram()
+{
+    QFETCH(bool, fifoConfig);
+
+    auto runner = prepare({{"name", "idle"}});
+    QVERIFY(runner);
+    if (fifoConfig) {
+        const QString config = runner->programDir() + "/qelshell.config";
+        QVERIFY(QFile::remove(config));
+        QCOMPARE(::mkfifo(QFile::encodeName(config).constData(), 0600), 0);
+    }
+    QProcess* program = runner->start();
+    // Once the log is open the program is on its way up, its window not there
+    // yet. (A start that waits on a file may never get that far.)
+    if (!QTest::qWaitFor([&runner] { return !runner->logLines().isEmpty(); }, 10000))
+        qInfo("No log line within 10 s: the start is held up before its log");
+    QCOMPARE(::kill(pid_t(program->processId()), SIGTERM), 0);
+    QVERIFY2(runner->waitForExit(program, 30000), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(!runner->waitForLogLine("Ending on signal SIGTERM").isEmpty());
+    QCOMPARE(singleInstanceFiles(runner->tempDir()), QStringList());
+}
+
+void tst_Ending::moreSignalsWhileEndingChangeNothing_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<int>("delayMs"); // from the first signal to the second
+
+    QTest::newRow("SIGTERM twice, 100 ms apart") << int(SIGTERM) << int(SIGTERM) << 100;
+    QTest::newRow("SIGTERM, SIGINT 100 ms later") << int(SIGTERM) << int(SIGINT) << 100;
+    QTest::newRow("SIGTERM, SIGHUP 150 ms later") << int(SIGTERM) << int(SIGHUP) << 150;
+    QTest::newRow("SIGINT, SIGTERM at once") << int(SIGINT) << int(SIGTERM) << 0;
+}
+
+void tst_Ending::moreSignalsWhileEndingChangeNothing()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(int, delayMs);
+
+    const QByteArray wav = fileContents(assetsDir() + "/media/sound.wav");
+    QVERIFY(!wav.isEmpty());
+    auto runner = prepare({{"name", "ending"}, {"recording", "rec/end.wav"}});
+    QVERIFY(runner);
+    runner->setEnvironmentValue("GST_PLUGIN_FEATURE_RANK", "openalsrc:NONE");
+    const QString contents = runner->dataHome() + "/Morthune/Quorin Tesvial/contents";
+    QVERIFY(QDir().mkpath(contents + "/rec"));
+
+    QProcess* program = runner->start();
+    QVERIFY2(!waitForReport(*runner, "recording").isEmpty(), qPrintable(runner->logLines().join('\n')));
+    QCOMPARE(filesWithContents(runner->tempDir(), wav).size(), 1);
+
+    // Kept: the process is not reaped before the test's event loop runs again.
+    const pid_t pid = pid_t(program->processId());
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, first), 0);
+    if (delayMs > 0)
+        QTest::qSleep(delayMs);
+    QCOMPARE(::kill(pid, second), 0);
+    QVERIFY(runner->waitForExit(program, 30000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+
+    // The ending ran whole: the recording complete, the copy, socket and lock gone.
+    const WavFile::Info recording = WavFile::read(contents + "/rec/end.wav");
+    QVERIFY2(recording.valid, qPrintable(recording.problem));
+    QVERIFY(recording.dataBytes > 0);
+    QCOMPARE(filesWithContents(runner->tempDir(), wav), QStringList());
+    QCOMPARE(singleInstanceFiles(runner->tempDir()), QStringList());
 }
 
 QTEST_MAIN(tst_Ending)

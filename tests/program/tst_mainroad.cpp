@@ -86,6 +86,16 @@ void tst_MainRoad::windowSizeAndTitle_data()
                                 << QStringLiteral("Probe ✓ Title");
     // An untitled window shows the application's name on the X server.
     QTest::newRow("no visual group") << QByteArray() << 1024 << 768 << QStringLiteral("Quorin Tesvial");
+    // Kept within the screen the tests run on (1280 x 800, tests/run-isolated.sh):
+    // the X connection aborts on windows of 32767 and more.
+    QTest::newRow("far larger than the screen") << QByteArray("StageX=100000\nStageY=100000\n") << 1280 << 800
+                                                << QStringLiteral("Quorin Tesvial");
+    QTest::newRow("at the X limit") << QByteArray("StageX=32767\nStageY=32767\n") << 1280 << 800
+                                    << QStringLiteral("Quorin Tesvial");
+    QTest::newRow("one side larger") << QByteArray("StageX=20000\nStageY=600\n") << 1280 << 600
+                                     << QStringLiteral("Quorin Tesvial");
+    QTest::newRow("no sizes") << QByteArray("StageX=wide\nStageY=-5\n") << 1024 << 768
+                              << QStringLiteral("Quorin Tesvial");
 }
 
 void tst_MainRoad::windowSizeAndTitle()

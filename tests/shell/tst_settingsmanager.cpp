@@ -1,6 +1,14 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include "shell/PathsManager.h"
 #include "shell/SettingsManager.h"
 #include "shell/Singleton.h"
@@ -111,6 +119,59 @@ private slots:
         QCOMPARE(settings.get("visual", "StageX", 1024), QVariant(1024));
         QCOMPARE(settings.archivePath(), QCoreApplication::applicationDirPath() + "/data.bin");
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("absent.config")))); // never written
+    }
+
+    void notARegularFileGivesDefaults_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO without a writer") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+
+    // Read as if it were missing, and without waiting: a reader that waited
+    // on the FIFO would wait for ever. Should it wait, a writer opens the
+    // FIFO after 10 s to let it go, and the test fails.
+    void notARegularFileGivesDefaults()
+    {
+        QFETCH(QString, kind);
+        const QString path = m_dir.filePath(QStringLiteral("special-") + kind + ".config");
+        const QByteArray name = QFile::encodeName(path);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(path));
+
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::atomic<bool> released{false};
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }) || kind != "fifo")
+                return;
+            const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                released = true;
+                ::close(writer);
+            }
+        });
+        QVariant stageX;
+        QVariantMap wrapper;
+        {
+            const SettingsManager settings(path);
+            stageX = settings.get("visual", "StageX", 1024);
+            wrapper = settings.getGroup("wrapper");
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_one();
+        watchdog.join();
+
+        QVERIFY2(!released, "the reader waited on the FIFO");
+        QCOMPARE(stageX, QVariant(1024));
+        QCOMPARE(wrapper, QVariantMap());
     }
 
     void archivePath_data()
