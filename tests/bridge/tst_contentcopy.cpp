@@ -69,6 +69,7 @@ private slots:
     void typeInOtherCaseIsKeptButStays();
     void keptCopiesAreRemovedWithTheDispatcher();
     void copyAtAKeptPathIsNotDeletedLater();
+    void mediaCopyAndPageCopyOfOneEntryStayApart();
 
     void autoRemoveFileRemovesItself();
     void resolveLocationPath();
@@ -549,6 +550,45 @@ void TestContentCopy::copyAtAKeptPathIsNotDeletedLater()
     dispatcher.reset();
     QCOMPARE(readFile(QDir::tempPath() + "/elsewhere.mp3"), mediaBytes);
     QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/same.mp3"));
+}
+
+void TestContentCopy::mediaCopyAndPageCopyOfOneEntryStayApart()
+{
+    // A medium is served from its copy of an entry while the page copies the
+    // same entry (the page's key is its source, as the media copy's is).
+    ContentFiles& files = dispatcher->contentFiles();
+    const QString entry = "/wrapper/wrapper/media/a.mp3";
+    QVariantMap media;
+    QCOMPARE(files.copyMediaEntry(entry, media), 0);
+    const QString served = media.value("filepath").toString();
+    QCOMPARE(readFile(served), mediaBytes);
+
+    QVariantMap page;
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "mine.mp3", "temporary", "temporary", page, true), 0);
+    QVariantMap again;
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "mine-again.mp3", "temporary", "temporary", again, true), 0);
+    QVERIFY(!QFileInfo::exists(page.value("filepath").toString()));
+    // Nor may the page write over the medium's copy by its name.
+    QVariantMap over;
+    QCOMPARE(dispatcher->copyContentFile("other", root.filePath("pack/outside.mp3"), QFileInfo(served).fileName(),
+                                         "temporary", "normal", over, true), 606);
+    QVERIFY(over.isEmpty());
+    QCOMPARE(readFile(served), mediaBytes);
+
+    // The medium's copy is handed back again, and a new media copy leaves the
+    // page's copy alone.
+    QVariantMap mediaAgain;
+    QCOMPARE(files.copyMediaEntry(entry, mediaAgain), 0);
+    QCOMPARE(mediaAgain.value("filepath").toString(), served);
+    QVERIFY(QFile::remove(served));
+    QCOMPARE(files.copyMediaEntry(entry, mediaAgain), 0);
+    QVERIFY(mediaAgain.value("filepath").toString() != served);
+    QCOMPARE(readFile(again.value("filepath").toString()), mediaBytes);
+
+    // All go with the dispatcher.
+    dispatcher.reset();
+    QVERIFY(!QFileInfo::exists(mediaAgain.value("filepath").toString()));
+    QVERIFY(!QFileInfo::exists(again.value("filepath").toString()));
 }
 
 void TestContentCopy::autoRemoveFileRemovesItself()
