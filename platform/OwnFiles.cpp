@@ -55,6 +55,10 @@ bool removeOwnRegularFileIf(const QString& path, const FileIdentity* made)
     const QString clean = QDir::cleanPath(path);
     if (!QDir::isAbsolutePath(clean))
         return false;
+    // What the name leads to, links followed, is that file wherever the walk
+    // below would reach it: one look spares the walk for any other file.
+    if (made && !made->isStillTheFile(fileIdentity(clean)))
+        return false;
     QList<QByteArray> parts = QFile::encodeName(clean).split('/');
     const QByteArray name = parts.takeLast();
     if (name.isEmpty())

@@ -42,8 +42,9 @@ public:
     TemporaryFileRecord(const TemporaryFileRecord&) = delete;
     TemporaryFileRecord& operator=(const TemporaryFileRecord&) = delete;
 
-    // How much of a record is read at most.
-    static constexpr qint64 MaxReadBytes = 4 * 1024 * 1024;
+    // How much of a record is read at most: some thousands of files, far
+    // more than a run keeps at once.
+    static constexpr qint64 MaxReadBytes = 1024 * 1024;
 
     // The file of the record for `tempFolder`, in `dataFolder`.
     static QString recordPathFor(const QString& dataFolder, const QString& tempFolder);

@@ -76,7 +76,8 @@ void tst_TemporaryFileRecord::leftoverOfAKilledRun_data()
     QTest::addColumn<bool>("removed");
 
     QTest::newRow("own regular file") << "file" << true;
-    QTest::newRow("own file, written again in place") << "written" << true;
+    // Killed while the copy's data went in: known by its time of making.
+    QTest::newRow("own file, written after it was named") << "written" << true;
     QTest::newRow("link to an own file") << "link" << false;
     QTest::newRow("folder") << "folder" << false;
     QTest::newRow("file of another user") << "otherUser" << false;
@@ -103,7 +104,8 @@ void tst_TemporaryFileRecord::leftoverOfAKilledRun()
     const QString target = temp.filePath("target");
     QVERIFY(writeFile(target, "not a copy"));
     if (made == "written") {
-        // The run's own completion, as the copy's data went in.
+        if (Platform::fileIdentity(path).bornNs == 0)
+            QSKIP("this file system keeps no time of making: such a copy stays");
         QVERIFY(writeFile(path, "complete copy"));
     } else if (made == "link") {
         QVERIFY(QFile::remove(path));
