@@ -416,14 +416,13 @@ void tst_ContentCopies::largeRecordDelaysNoStart()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         if (kind == "reverse") {
             constexpr int Paths = 100000;
-            QByteArray made;
-            QByteArray gone;
-            for (int i = 0; i < Paths; ++i) {
-                const QString path = QStringLiteral("%1/gone-%2").arg(runner->tempDir()).arg(i);
-                made += earlierRecordLine('+', path);
-                gone.prepend(earlierRecordLine('-', path));
-            }
-            QVERIFY(file.write(made + gone) == made.size() + gone.size());
+            const auto path = [&runner](int i) { return QStringLiteral("%1/gone-%2").arg(runner->tempDir()).arg(i); };
+            QByteArray lines;
+            for (int i = 0; i < Paths; ++i)
+                lines += earlierRecordLine('+', path(i));
+            for (int i = Paths - 1; i >= 0; --i)
+                lines += earlierRecordLine('-', path(i));
+            QVERIFY(file.write(lines) == lines.size());
         } else {
             const QByteArray block = earlierRecordLine('+', planted).repeated(1 << 16);
             while (file.size() < 200 * 1024 * 1024)

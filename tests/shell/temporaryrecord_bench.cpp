@@ -58,14 +58,14 @@ int main(int argc, char** argv)
 
     {
         // As many lines as the limit holds: made, then gone in the reverse order.
-        QByteArray made("temporary-files 2\n");
-        QByteArray gone;
-        for (int i = 0; made.size() + gone.size() < TemporaryFileRecord::MaxReadBytes - 256; ++i) {
-            made += line('+', i, folder);
-            gone.prepend(line('-', i, folder));
-        }
+        QByteArray text("temporary-files 2\n");
+        int paths = 0;
+        while (2 * (text.size() + line('+', paths, folder).size()) < TemporaryFileRecord::MaxReadBytes - 256)
+            text += line('+', paths++, folder);
+        for (int i = paths - 1; i >= 0; --i)
+            text += line('-', i, folder);
         QFile file(record);
-        if (!file.open(QIODevice::WriteOnly) || file.write(made + gone) != made.size() + gone.size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
             return 1;
     }
     measureStart("record at the limit, gone reversed", record, folder);
