@@ -215,8 +215,12 @@ bool TemporaryFileRecord::append(const QByteArray& text)
 {
     if (m_lines < 0 || m_lines >= 2 * qint64(m_files.size() + m_leftovers.size()) + Slack)
         return rewrite();
+    // Only onto the record as it was written: one that went meanwhile is
+    // written anew, heading and all.
     QFile file(m_recordPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(text) == text.size() && file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+        return rewrite();
+    if (file.write(text) == text.size() && file.flush()) {
         ++m_lines;
         return true;
     }

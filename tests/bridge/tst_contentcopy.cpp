@@ -9,6 +9,7 @@
 #include "content/ZipArchiveAccessManager.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
+#include "shell/TemporaryFileRecord.h"
 #include "support/BridgeFixture.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestArchives.h"
@@ -70,6 +71,7 @@ private slots:
     void keptCopiesAreRemovedWithTheDispatcher();
     void copyAtAKeptPathIsNotDeletedLater();
     void mediaCopyAndPageCopyOfOneEntryStayApart();
+    void copyThatCannotBeRecordedIsNotKept();
 
     void autoRemoveFileRemovesItself();
     void resolveLocationPath();
@@ -589,6 +591,39 @@ void TestContentCopy::mediaCopyAndPageCopyOfOneEntryStayApart()
     dispatcher.reset();
     QVERIFY(!QFileInfo::exists(mediaAgain.value("filepath").toString()));
     QVERIFY(!QFileInfo::exists(again.value("filepath").toString()));
+}
+
+void TestContentCopy::copyThatCannotBeRecordedIsNotKept()
+{
+    // A copy lives; then the run's record goes and cannot be written again
+    // (a folder stands at its place): a copy that would go at the end is not
+    // made, one of type "normal" is.
+    const QString entry = "/wrapper/wrapper/media/a.mp3";
+    QVariantMap first;
+    QCOMPARE(dispatcher->copyContentFile("first", entry, "first.mp3", "temporary", "temporary", first, true), 0);
+    const QString record = Singleton<TemporaryFileRecord>::instance().recordPath();
+    QVERIFY(QFile::remove(record));
+    QVERIFY(writeFile(record + "/blocking", "x"));
+    QVariantMap result;
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "kept.mp3", "temporary", "temporary", result, true), 605);
+    QVERIFY(result.isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/kept.mp3"));
+    QCOMPARE(dispatcher->contentFiles().copyMediaEntry(entry, result), 605);
+    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), QStringList{"first.mp3"});
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "plain.mp3", "temporary", "normal", result, true), 0);
+    QCOMPARE(readFile(QDir::tempPath() + "/plain.mp3"), mediaBytes);
+
+    // Once it can be written again, so can the copies, and the record names
+    // them all as a next start reads it.
+    QVERIFY(QDir(record).removeRecursively());
+    QVariantMap kept;
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "kept.mp3", "temporary", "temporary", kept, true), 0);
+    QCOMPARE(readFile(kept.value("filepath").toString()), mediaBytes);
+    QVERIFY(QFile::copy(record, record + ".killed"));
+    QCOMPARE(TemporaryFileRecord(record + ".killed", {QDir::tempPath()}).removeLeftovers(), 2);
+    QVERIFY(!QFileInfo::exists(kept.value("filepath").toString()));
+    QVERIFY(!QFileInfo::exists(first.value("filepath").toString()));
+    QFile::remove(record + ".killed");
 }
 
 void TestContentCopy::autoRemoveFileRemovesItself()
