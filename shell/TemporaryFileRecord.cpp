@@ -224,6 +224,9 @@ bool TemporaryFileRecord::append(const QByteArray& text)
         ++m_lines;
         return true;
     }
+    // Part of the line may have reached the record (a full disk): the next
+    // line would join it. The record is written anew next time instead.
+    m_lines = -1;
     qCWarning(lcRecord) << "Cannot write the record of temporary files" << m_recordPath << file.errorString();
     return false;
 }

@@ -1,6 +1,7 @@
 // The record of a run's temporary files, and what the next run removes of
 // what a killed run left named in it: its own regular files, still the files
 // it made, inside the folders it makes them in; nothing else.
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 #include "platform/Platform.h"
 #include "shell/TemporaryFileRecord.h"
@@ -42,6 +43,7 @@ private slots:
     void recordNotOfThisFormRemovesNothing();
     void absurdlyLargeRecordIsReadInPart();
     void recordThatCannotBeWrittenRefusesTheFile();
+    void fullDiskLosesNoName();
     void ownerOnlyFileIsNewAndPrivate();
 
 private:
@@ -322,6 +324,35 @@ void tst_TemporaryFileRecord::recordThatCannotBeWrittenRefusesTheFile()
     // Nor is a file of unknown identity named.
     std::unique_ptr<TemporaryFileRecord> holder;
     QVERIFY(!record(holder)->add(copy, Platform::FileIdentity()));
+}
+
+void tst_TemporaryFileRecord::fullDiskLosesNoName()
+{
+    std::unique_ptr<TemporaryFileRecord> holder;
+    TemporaryFileRecord* run = record(holder);
+    const QString first = m_temp + "/first";
+    const QString second = m_temp + "/second";
+    const QString refused = m_temp + "/refused";
+    const QString third = m_temp + "/third";
+    QVERIFY(run->add(first, make(first)));
+    const Platform::FileIdentity secondMade = make(second);
+    QVERIFY(run->add(second, secondMade));
+    {
+        // The disk fills up in the middle of the next line.
+        const FileSizeLimit limit(rlim_t(QFileInfo(m_recordPath).size() + 10));
+        QVERIFY(limit.isSet());
+        QVERIFY(!run->add(refused, make(refused)));
+        QVERIFY(QFile::remove(second));
+        run->remove(second, secondMade);
+    }
+    // Room again: what follows is named as it should be.
+    QVERIFY(run->add(third, make(third)));
+    holder.reset();
+
+    QCOMPARE(removeLeftovers(), 2);
+    QVERIFY(!QFile::exists(first));
+    QVERIFY(!QFile::exists(third));
+    QCOMPARE(readFile(refused), QByteArray("copy"));
 }
 
 void tst_TemporaryFileRecord::ownerOnlyFileIsNewAndPrivate()
