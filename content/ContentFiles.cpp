@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -98,6 +101,20 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
                                   const QString& targetName, const QString& location,
                                   const QString& type, QVariantMap& result, bool copyAnew)
 {
+    return copy(keptCopies, mediaCopies, key, sourcePath, targetName, location, type, result, copyAnew);
+}
+
+int ContentFiles::copyMediaEntry(const QString& path, QVariantMap& result)
+{
+    const QString targetName = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString temporary = QStringLiteral("temporary");
+    return copy(mediaCopies, keptCopies, path, path, targetName, temporary, temporary, result, false);
+}
+
+int ContentFiles::copy(Copies& kept, const Copies& others, const QString& key, const QString& sourcePath,
+                       const QString& targetName, const QString& location, const QString& type,
+                       QVariantMap& result, bool copyAnew)
+{
     if (sourcePath.isEmpty() || targetName.isEmpty() || !isKnownLocation(location) || !isKnownType(type))
         return CopyRefused;
     if (!staysInsideLocation(targetName)) {
@@ -108,18 +125,27 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
     const bool temporary = isWord(type, "temporary");
 
     // Hand back the copy kept under the key while it is still on disk.
-    if (temporary && !copyAnew && keptCopies.contains(key)) {
-        const std::shared_ptr<QFile> kept = keptCopies.value(key);
-        if (!kept)
+    if (temporary && !copyAnew && kept.contains(key)) {
+        const std::shared_ptr<QFile> file = kept.value(key);
+        if (!file)
             return CopyFailed;
-        if (QFileInfo::exists(kept->fileName())) {
-            fillResult(kept->fileName(), result);
+        if (QFileInfo::exists(file->fileName())) {
+            fillResult(file->fileName(), result);
             return 0;
         }
     }
 
     const QFileInfo target(resolveLocationPath(targetName, location));
     const QString targetPath = target.absoluteFilePath();
+    const auto livesAtTarget = [&targetPath](const std::shared_ptr<QFile>& file) {
+        return file && QFileInfo(file->fileName()).absoluteFilePath() == targetPath;
+    };
+    // A copy that the other caller keeps (a medium is served from it) is
+    // never written over nor given up.
+    if (std::any_of(others.cbegin(), others.cend(), livesAtTarget)) {
+        qCWarning(lcContentCopy) << "Copy refused: the target is a copy kept for another use:" << targetPath;
+        return CopyRefused;
+    }
 
     // The source is opened before the target is touched, so that a source
     // that cannot be read neither truncates an existing target nor gives up
@@ -143,10 +169,10 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
     // Give up the copy kept under this key, and any kept copy that lives at
     // the target's path: it would otherwise delete the new file when released.
     if (temporary)
-        keptCopies.remove(key);
-    for (auto it = keptCopies.begin(); it != keptCopies.end();) {
-        if (*it && QFileInfo(it.value()->fileName()).absoluteFilePath() == targetPath)
-            it = keptCopies.erase(it);
+        kept.remove(key);
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (livesAtTarget(*it))
+            it = kept.erase(it);
         else
             ++it;
     }
@@ -154,12 +180,9 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
     // The target opens without being truncated (Append), and is emptied only
     // once the opened file, too, is known not to be the source: the path may
     // have come to name the source since the check above.
+    // A copy that goes by itself at the end is named in the run's record as
+    // it opens, before any data goes in, or not kept at all.
     const std::shared_ptr<QFile> file = createLocalFile(targetPath, type);
-    // A copy that goes by itself at the end is named in the run's record
-    // before it is made, or not made at all.
-    const auto* removing = dynamic_cast<const AutoRemoveFile*>(file.get());
-    if (removing && !removing->isRecorded())
-        return CopyFailed;
     if (!openTarget(*file, isWord(location, "temporary")))
         return CopyFailed;
     if (sourceDescriptor >= 0 && Platform::isSameFile(sourceDescriptor, file->handle()))
@@ -197,7 +220,7 @@ int ContentFiles::copyContentFile(const QString& key, const QString& sourcePath,
     file->close();
 
     if (temporary)
-        keptCopies.insert(key, file);
+        kept.insert(key, file);
 
     fillResult(targetPath, result);
     return 0;

@@ -14,7 +14,10 @@ class QIODevice;
 // disk into the contents folder or the temporary folder, for the qelzip scheme
 // handler (media served from disk) and for the page's file copies. It keeps
 // the temporary copies it makes alive, by key, until they are given up or the
-// object goes; each is deleted from disk then.
+// object goes; each is deleted from disk then. The media copies and the
+// page's copies are kept apart: a copy of the page never gives up, replaces
+// or is handed back for a copy that a medium is served from, nor the other
+// way round.
 //
 // Used on the GUI thread only.
 class ContentFiles
@@ -48,9 +51,16 @@ public:
     // target that is the source itself under any name) and leaves `result` as
     // it was. An entry that the archive holds but cannot open passes its
     // ArchiveException on.
+    // A target where a kept media copy lives is refused (CopyRefused).
     int copyContentFile(const QString& key, const QString& sourcePath, const QString& targetName,
                         const QString& location, const QString& type, QVariantMap& result,
                         bool copyAnew);
+
+    // The copy that the media entry at the URL path `path` (with its leading
+    // "/") is served from: made once, under a fresh name in the temporary
+    // folder, and handed back while it is on disk. Codes and `result` as
+    // copyContentFile gives them.
+    int copyMediaEntry(const QString& path, QVariantMap& result);
 
     // Opens a copy source for reading; the caller owns the device. Null when
     // the source is missing or cannot be opened, and for a file on disk that
@@ -67,7 +77,17 @@ public:
     static std::shared_ptr<QFile> createLocalFile(const QString& path, const QString& type);
 
 private:
+    using Copies = QMap<QString, std::shared_ptr<QFile>>;
+
+    // copyContentFile, keeping a temporary copy in `kept`; a target where a
+    // copy of `others` lives is refused.
+    int copy(Copies& kept, const Copies& others, const QString& key, const QString& sourcePath,
+             const QString& targetName, const QString& location, const QString& type, QVariantMap& result,
+             bool copyAnew);
+
     ArchiveAccessManager* m_archiveManager;
-    // The kept temporary copies, by key.
-    QMap<QString, std::shared_ptr<QFile>> keptCopies;
+    // The kept temporary copies of the page, by key.
+    Copies keptCopies;
+    // The copies that media are served from, by entry path.
+    Copies mediaCopies;
 };

@@ -131,12 +131,16 @@ QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::unwrapToTemporaryFile(
         throw ArchiveException(ArchiveCodes::TemporaryFileNotCreated,
                                QStringLiteral("Temporary file for '%1' cannot be created: %2")
                                    .arg(path, unwrapped->errorString()));
-    if (!Singleton<TemporaryFileRecord>::instance().add(unwrapped->fileName()))
+    TemporaryFileRecord& record = Singleton<TemporaryFileRecord>::instance();
+    if (!record.add(unwrapped->fileName(), Platform::fileIdentity(unwrapped->handle())))
         throw ArchiveException(ArchiveCodes::TemporaryFileNotCreated,
                                QStringLiteral("Temporary file for '%1' cannot be recorded").arg(path));
     copyDeviceData(&source, unwrapped.data(), copyBlockSize);
     // The file on disk is complete before the request goes to it.
     if (!unwrapped->flush())
         throw ArchiveException(ArchiveCodes::TargetNotWritable, QStringLiteral("QFS cannot write into target device"));
+    // Named again as complete; where that fails, the record still knows the
+    // file by the identity it was made with.
+    record.add(unwrapped->fileName(), Platform::fileIdentity(unwrapped->handle()));
     return unwrapped;
 }

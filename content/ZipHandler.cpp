@@ -13,7 +13,6 @@
 #include <QDataStream>
 #include <QLoggingCategory>
 #include <QUrl>
-#include <QUuid>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWebEngineUrlRequestJob>
@@ -203,10 +202,8 @@ void ZipHandler::serveMedia(QWebEngineUrlRequestJob* job, const QUrl& url)
         return;
     }
     const QString path = url.path(QUrl::FullyDecoded);
-    const QString targetName = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QVariantMap result;
-    const int code = contentFiles->copyContentFile(path, path, targetName, QStringLiteral("temporary"),
-                                                   QStringLiteral("temporary"), result, false);
+    const int code = contentFiles->copyMediaEntry(path, result);
     if (code != 0) {
         qCWarning(lcHandler) << "Cannot copy the media entry" << path << "- code" << code;
         job->fail(QWebEngineUrlRequestJob::RequestFailed);

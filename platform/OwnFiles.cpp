@@ -46,10 +46,18 @@ bool createOwnerOnlyFile(const QString& path)
     return file.get() >= 0;
 }
 
-bool removeOwnRegularFile(const QString& path)
+namespace {
+
+// Removes the own regular file at `path`, reached without any link, when
+// `made` is null or the file there still is the one it was taken of.
+bool removeOwnRegularFileIf(const QString& path, const FileIdentity* made)
 {
     const QString clean = QDir::cleanPath(path);
     if (!QDir::isAbsolutePath(clean))
+        return false;
+    // What the name leads to, links followed, is that file wherever the walk
+    // below would reach it: one look spares the walk for any other file.
+    if (made && !made->isStillTheFile(fileIdentity(clean)))
         return false;
     QList<QByteArray> parts = QFile::encodeName(clean).split('/');
     const QByteArray name = parts.takeLast();
@@ -73,7 +81,24 @@ bool removeOwnRegularFile(const QString& path)
         return false;
     if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
         return false;
+    if (made) {
+        const Descriptor file(::openat(folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (file.get() < 0 || !made->isStillTheFile(fileIdentity(file.get())))
+            return false;
+    }
     return ::unlinkat(folder.get(), name.constData(), 0) == 0;
+}
+
+} // namespace
+
+bool removeOwnRegularFile(const QString& path)
+{
+    return removeOwnRegularFileIf(path, nullptr);
+}
+
+bool removeOwnRegularFile(const QString& path, const FileIdentity& made)
+{
+    return removeOwnRegularFileIf(path, &made);
 }
 
 } // namespace Platform

@@ -10,6 +10,8 @@ class QFile;
 // Each function has one implementation, for the system the shell is built on.
 namespace Platform {
 
+struct FileIdentity;
+
 // Identifies the user's login session: every process of one user in one
 // session gets the same value, and two users never share one.
 QString userSessionId();
@@ -29,6 +31,9 @@ bool createOwnerOnlyFile(const QString& path);
 // link (neither the file itself nor a folder on the way). True when it was
 // removed; a link, a folder, a file of another user or a missing file stays.
 bool removeOwnRegularFile(const QString& path);
+// The same, and only while the file there still is the file `made` was taken
+// of (FileIdentity::isStillTheFile): a file that came to the name later stays.
+bool removeOwnRegularFile(const QString& path, const FileIdentity& made);
 
 // Opens the file at `path` for reading when it is a regular file (a link to
 // one counts), without ever waiting on it: a FIFO, a device, a socket or a
@@ -52,13 +57,16 @@ bool isSameFile(int first, int second);
 // What tells a file on disk from any other and from itself changed: the file
 // system and file number, the size and the time of the last change of its
 // contents. A file renamed over another has another identity; one written in
-// place keeps its number but not its size or time.
+// place keeps its number but not its size or time. The time the file was made
+// (where the file system keeps it) tells a file from a later one that got the
+// same number after it was removed.
 struct FileIdentity
 {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = -1;
     qint64 modifiedNs = 0;
+    qint64 bornNs = 0;    // 0 where the file system keeps no time of making
     bool known = false;   // false when the file could not be examined
 
     bool operator==(const FileIdentity& other) const
@@ -71,6 +79,19 @@ struct FileIdentity
     bool isSameFileAs(const FileIdentity& other) const
     {
         return known && other.known && device == other.device && inode == other.inode;
+    }
+    // True when `now`, taken later, shows the very file that this identity
+    // was taken of, whatever came to its name meanwhile: the same device and
+    // number, and the same time of making where both know it, otherwise the
+    // same size and time of last change (a number is soon given to a new file
+    // once the old one is removed).
+    bool isStillTheFile(const FileIdentity& now) const
+    {
+        if (!isSameFileAs(now))
+            return false;
+        if (bornNs != 0 && now.bornNs != 0)
+            return bornNs == now.bornNs;
+        return size == now.size && modifiedNs == now.modifiedNs;
     }
 };
 

@@ -9,6 +9,7 @@
 #include "content/ZipArchiveAccessManager.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
+#include "shell/TemporaryFileRecord.h"
 #include "support/BridgeFixture.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestArchives.h"
@@ -69,6 +70,8 @@ private slots:
     void typeInOtherCaseIsKeptButStays();
     void keptCopiesAreRemovedWithTheDispatcher();
     void copyAtAKeptPathIsNotDeletedLater();
+    void mediaCopyAndPageCopyOfOneEntryStayApart();
+    void copyThatCannotBeRecordedIsNotKept();
 
     void autoRemoveFileRemovesItself();
     void resolveLocationPath();
@@ -549,6 +552,78 @@ void TestContentCopy::copyAtAKeptPathIsNotDeletedLater()
     dispatcher.reset();
     QCOMPARE(readFile(QDir::tempPath() + "/elsewhere.mp3"), mediaBytes);
     QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/same.mp3"));
+}
+
+void TestContentCopy::mediaCopyAndPageCopyOfOneEntryStayApart()
+{
+    // A medium is served from its copy of an entry while the page copies the
+    // same entry (the page's key is its source, as the media copy's is).
+    ContentFiles& files = dispatcher->contentFiles();
+    const QString entry = "/wrapper/wrapper/media/a.mp3";
+    QVariantMap media;
+    QCOMPARE(files.copyMediaEntry(entry, media), 0);
+    const QString served = media.value("filepath").toString();
+    QCOMPARE(readFile(served), mediaBytes);
+
+    QVariantMap page;
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "mine.mp3", "temporary", "temporary", page, true), 0);
+    QVariantMap again;
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "mine-again.mp3", "temporary", "temporary", again, true), 0);
+    QVERIFY(!QFileInfo::exists(page.value("filepath").toString()));
+    // Nor may the page write over the medium's copy by its name.
+    QVariantMap over;
+    QCOMPARE(dispatcher->copyContentFile("other", root.filePath("pack/outside.mp3"), QFileInfo(served).fileName(),
+                                         "temporary", "normal", over, true), 606);
+    QVERIFY(over.isEmpty());
+    QCOMPARE(readFile(served), mediaBytes);
+
+    // The medium's copy is handed back again, and a new media copy leaves the
+    // page's copy alone.
+    QVariantMap mediaAgain;
+    QCOMPARE(files.copyMediaEntry(entry, mediaAgain), 0);
+    QCOMPARE(mediaAgain.value("filepath").toString(), served);
+    QVERIFY(QFile::remove(served));
+    QCOMPARE(files.copyMediaEntry(entry, mediaAgain), 0);
+    QVERIFY(mediaAgain.value("filepath").toString() != served);
+    QCOMPARE(readFile(again.value("filepath").toString()), mediaBytes);
+
+    // All go with the dispatcher.
+    dispatcher.reset();
+    QVERIFY(!QFileInfo::exists(mediaAgain.value("filepath").toString()));
+    QVERIFY(!QFileInfo::exists(again.value("filepath").toString()));
+}
+
+void TestContentCopy::copyThatCannotBeRecordedIsNotKept()
+{
+    // A copy lives; then the run's record goes and cannot be written again
+    // (a folder stands at its place): a copy that would go at the end is not
+    // made, one of type "normal" is.
+    const QString entry = "/wrapper/wrapper/media/a.mp3";
+    QVariantMap first;
+    QCOMPARE(dispatcher->copyContentFile("first", entry, "first.mp3", "temporary", "temporary", first, true), 0);
+    const QString record = Singleton<TemporaryFileRecord>::instance().recordPath();
+    QVERIFY(QFile::remove(record));
+    QVERIFY(writeFile(record + "/blocking", "x"));
+    QVariantMap result;
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "kept.mp3", "temporary", "temporary", result, true), 605);
+    QVERIFY(result.isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/kept.mp3"));
+    QCOMPARE(dispatcher->contentFiles().copyMediaEntry(entry, result), 605);
+    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), QStringList{"first.mp3"});
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "plain.mp3", "temporary", "normal", result, true), 0);
+    QCOMPARE(readFile(QDir::tempPath() + "/plain.mp3"), mediaBytes);
+
+    // Once it can be written again, so can the copies, and the record names
+    // them all as a next start reads it.
+    QVERIFY(QDir(record).removeRecursively());
+    QVariantMap kept;
+    QCOMPARE(dispatcher->copyContentFile(entry, entry, "kept.mp3", "temporary", "temporary", kept, true), 0);
+    QCOMPARE(readFile(kept.value("filepath").toString()), mediaBytes);
+    QVERIFY(QFile::copy(record, record + ".killed"));
+    QCOMPARE(TemporaryFileRecord(record + ".killed", {QDir::tempPath()}).removeLeftovers(), 2);
+    QVERIFY(!QFileInfo::exists(kept.value("filepath").toString()));
+    QVERIFY(!QFileInfo::exists(first.value("filepath").toString()));
+    QFile::remove(record + ".killed");
 }
 
 void TestContentCopy::autoRemoveFileRemovesItself()

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <QElapsedTimer>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,25 +69,67 @@ QString tail(const ProgramRunner& runner)
     return lines.mid(qMax(0, lines.size() - 12)).join(QLatin1Char('\n'));
 }
 
-// Kills the program as a crash would, then starts it again in the same
-// folders and waits until its page runs: by then the start is done.
-bool killAndStartAgain(ProgramRunner& runner, QProcess*& program)
+// Starts the program again in the same folders and waits until its page
+// runs: by then the start is done.
+bool startAgain(ProgramRunner& runner, QProcess*& program)
 {
-    if (::kill(pid_t(program->processId()), SIGKILL) != 0 || !runner.waitForExit(program)
-        || program->exitStatus() != QProcess::CrashExit)
-        return false;
     if (!runner.writeFile("scenario.json", QJsonDocument(QJsonObject{{"name", "idle"}}).toJson()))
         return false;
     program = runner.start();
     return !waitForReport(runner, "window").isEmpty();
 }
 
+// Kills the program as a crash would.
+bool kill(ProgramRunner& runner, QProcess* program)
+{
+    return ::kill(pid_t(program->processId()), SIGKILL) == 0 && runner.waitForExit(program)
+           && program->exitStatus() == QProcess::CrashExit;
+}
+
+bool killAndStartAgain(ProgramRunner& runner, QProcess*& program)
+{
+    return kill(runner, program) && startAgain(runner, program);
+}
+
 const QByteArray foreignContents("not ours");
 
-// A file of the test wrapper, as packed into the content archive.
+// A file of the test wrapper, as packed into the content archive: written
+// by hand or generated.
 QByteArray wrapperFile(const QString& name)
 {
-    return fileContents(QStringLiteral(QUORIN_SOURCE_DIR "/tests/program/wrapper/") + name);
+    const QString written = QStringLiteral(QUORIN_SOURCE_DIR "/tests/program/wrapper/") + name;
+    return fileContents(QFileInfo::exists(written) ? written : assetsDir() + "/" + name);
+}
+
+// The program's record of its temporary copies, in its data folder; empty
+// when there is none.
+QString recordOf(const ProgramRunner& runner)
+{
+    const QDir data(runner.dataHome() + "/Morthune/Quorin Tesvial");
+    const QStringList records = data.entryList({"temporary-files-*.list"}, QDir::Files);
+    return records.size() == 1 ? data.filePath(records.first()) : QString();
+}
+
+qint64 sizeOf(const QString& path)
+{
+    return path.isEmpty() ? 0 : QFileInfo(path).size();
+}
+
+// Starts the program on the "copies" scenario with `items`, and waits for
+// the copies to be made.
+QJsonObject startWithCopies(ProgramRunner& runner, QProcess*& program, const QJsonObject& items)
+{
+    if (!runner.writeFile("scenario.json", QJsonDocument(QJsonObject{{"name", "copies"}, {"items", items}}).toJson()))
+        return {};
+    program = runner.start();
+    return waitForReport(runner, "copies");
+}
+
+// A record in the form that an earlier version of the program wrote: a line
+// per path made ("+") or gone ("-"), percent-encoded.
+QByteArray earlierRecordLine(char kind, const QString& path)
+{
+    return kind + QUrl::toPercentEncoding(path, "/") + '\n';
 }
 
 } // namespace
@@ -98,6 +142,13 @@ private slots:
     void copiesOfEachKind_data();
     void copiesOfEachKind();
     void leftoversAreOnlyOwnRegularFiles();
+    void killedRunsRecordTakesNoOtherFile_data();
+    void killedRunsRecordTakesNoOtherFile();
+    void recordStaysSmallWhileCopiesComeAndGo();
+    void largeRecordDelaysNoStart_data();
+    void largeRecordDelaysNoStart();
+    void mediumPlaysOnWhileThePageCopiesItsEntry_data();
+    void mediumPlaysOnWhileThePageCopiesItsEntry();
 };
 
 void tst_ContentCopies::copiesOfEachKind_data()
@@ -247,6 +298,188 @@ void tst_ContentCopies::leftoversAreOnlyOwnRegularFiles()
     }
     QVERIFY(QFileInfo(temp.filePath("sub")).isSymLink());
     QCOMPARE(fileContents(temp.filePath("real-sub/through-link.txt")), wrapperFile("scenarios-sound.js"));
+}
+
+void tst_ContentCopies::killedRunsRecordTakesNoOtherFile_data()
+{
+    QTest::addColumn<QString>("change");   // what happens between the killed run and the next start
+
+    // The copy is gone (a restart clears the temporary folder) and the user
+    // saves a file of their own at its name.
+    QTest::newRow("copy replaced by the user's file") << "replaced";
+    // The record names files elsewhere: a document of the user, the program's
+    // own content archive.
+    QTest::newRow("record names files elsewhere") << "elsewhere";
+}
+
+void tst_ContentCopies::killedRunsRecordTakesNoOtherFile()
+{
+    QFETCH(QString, change);
+    auto runner = prepare({});
+    QVERIFY(runner);
+    QProcess* program = nullptr;
+    const QJsonObject copies = startWithCopies(
+        *runner, program, {{"report", copyItem("/wrapper/wrapper/present.txt", "report.txt", "temporary", "temporary")}});
+    QVERIFY2(!copies.isEmpty(), qPrintable(tail(*runner)));
+    const QString copy = copyAnswer(copies, "report").value("filepath").toString();
+    QCOMPARE(copy, QDir(runner->tempDir()).filePath("report.txt"));
+    QVERIFY(kill(*runner, program));
+
+    const QByteArray usersOwn("the user's own report");
+    const QString document = runner->environment().value("HOME") + "/document.txt";
+    const QString archive = runner->programDir() + "/data.bin";
+    const QByteArray archiveBytes = fileContents(archive);
+    QMap<QString, QByteArray> staying;
+    if (change == "replaced") {
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(writeFile(copy, usersOwn));
+        staying.insert(copy, usersOwn);
+    } else {
+        QVERIFY(writeFile(document, usersOwn));
+        const QString record = recordOf(*runner);
+        QVERIFY(!record.isEmpty());
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(earlierRecordLine('+', document) + earlierRecordLine('+', archive));
+        file.close();
+        staying.insert(document, usersOwn);
+        staying.insert(archive, archiveBytes);
+    }
+
+    QVERIFY2(startAgain(*runner, program), qPrintable(tail(*runner)));
+    for (auto it = staying.cbegin(); it != staying.cend(); ++it)
+        QVERIFY2(fileContents(it.key()) == it.value(), qPrintable(it.key()));
+    // The killed run's own copy, where it still stands, is gone.
+    if (change == "elsewhere")
+        QVERIFY(!QFileInfo::exists(copy));
+}
+
+void tst_ContentCopies::recordStaysSmallWhileCopiesComeAndGo()
+{
+    // One copy lives while thousands of others replace each other (one
+    // source, so each gives up the one before).
+    auto runner = prepare({});
+    QVERIFY(runner);
+    constexpr int Replacing = 3000;
+    QJsonObject items{{"keep", copyItem("/wrapper/wrapper/present.txt", "keep.txt", "temporary", "temporary")}};
+    for (int i = 0; i < Replacing; ++i) {
+        const QString name = QStringLiteral("r-%1").arg(i, 5, 10, QLatin1Char('0'));
+        items.insert(name, copyItem("/wrapper/wrapper/harness.js", name + ".js", "temporary", "temporary"));
+    }
+    QProcess* program = nullptr;
+    const QJsonObject copies = startWithCopies(*runner, program, items);
+    QVERIFY2(!copies.isEmpty(), qPrintable(tail(*runner)));
+    QCOMPARE(copyAnswer(copies, "r-02999").value("code").toInt(-1), 0);
+    const QDir temp(runner->tempDir());
+    QVERIFY(temp.exists("keep.txt"));
+    QVERIFY(temp.exists("r-02999.js"));
+    QVERIFY(!temp.exists("r-02998.js"));
+
+    // Two copies live: the record names those, not the thousands made.
+    const qint64 size = sizeOf(recordOf(*runner));
+    QVERIFY2(size > 0 && size < 16384, qPrintable(QString::number(size)));
+
+    // And it still serves its end: after a crash both copies go at the next start.
+    QVERIFY2(killAndStartAgain(*runner, program), qPrintable(tail(*runner)));
+    QVERIFY(!temp.exists("keep.txt"));
+    QVERIFY(!temp.exists("r-02999.js"));
+    QVERIFY(!runner->waitForLogLine("Removed 2 temporary copies left by an earlier run").isEmpty());
+}
+
+void tst_ContentCopies::largeRecordDelaysNoStart_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    // 100,000 paths made, then each gone, in the reverse order.
+    QTest::newRow("gone in reverse order") << "reverse";
+    // Hundreds of MB of paths made.
+    QTest::newRow("absurdly large") << "absurd";
+}
+
+void tst_ContentCopies::largeRecordDelaysNoStart()
+{
+    QFETCH(QString, kind);
+    auto runner = prepare({});
+    QVERIFY(runner);
+    // A first run leaves its record, which is then made large.
+    QProcess* program = nullptr;
+    QVERIFY(!startWithCopies(*runner, program,
+                             {{"one", copyItem("/wrapper/wrapper/present.txt", "one.txt", "temporary", "temporary")}})
+                 .isEmpty());
+    QVERIFY(kill(*runner, program));
+    const QString record = recordOf(*runner);
+    QVERIFY(!record.isEmpty());
+    const QString planted = runner->tempDir() + "/planted";
+    QVERIFY(writeFile(planted, foreignContents));
+    {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (kind == "reverse") {
+            constexpr int Paths = 100000;
+            const auto path = [&runner](int i) { return QStringLiteral("%1/gone-%2").arg(runner->tempDir()).arg(i); };
+            QByteArray lines;
+            for (int i = 0; i < Paths; ++i)
+                lines += earlierRecordLine('+', path(i));
+            for (int i = Paths - 1; i >= 0; --i)
+                lines += earlierRecordLine('-', path(i));
+            QVERIFY(file.write(lines) == lines.size());
+        } else {
+            const QByteArray block = earlierRecordLine('+', planted).repeated(1 << 16);
+            while (file.size() < 200 * 1024 * 1024)
+                QVERIFY(file.write(block) == block.size());
+        }
+    }
+
+    // A start takes a few seconds here (more under a sanitizer); reading
+    // the record used to take minutes.
+    QElapsedTimer started;
+    started.start();
+    QVERIFY2(startAgain(*runner, program), qPrintable(tail(*runner)));
+    const qint64 elapsed = started.elapsed();
+    QVERIFY2(elapsed < 45000, qPrintable(QString::number(elapsed)));
+    // The record is set right, and a file merely named in it stays.
+    QVERIFY2(sizeOf(recordOf(*runner)) < 16384, qPrintable(QString::number(sizeOf(recordOf(*runner)))));
+    QCOMPARE(fileContents(planted), foreignContents);
+}
+
+void tst_ContentCopies::mediumPlaysOnWhileThePageCopiesItsEntry_data()
+{
+    QTest::addColumn<QString>("copied");   // the entry that the page copies while the medium plays
+
+    QTest::newRow("the medium's entry") << "media/song.wav";
+    QTest::newRow("another entry") << "present.txt";
+}
+
+void tst_ContentCopies::mediumPlaysOnWhileThePageCopiesItsEntry()
+{
+    QFETCH(QString, copied);
+    constexpr int Seeks = 30;
+    auto runner = prepare({{"name", "mediaWhileCopied"},
+                           {"media", "media/song.wav"},
+                           {"item", copyItem("/wrapper/wrapper/" + copied, "mine.wav", "temporary", "temporary")},
+                           {"seeks", Seeks},
+                           {"seekWaitMs", 5000}});
+    QVERIFY(runner);
+    runner->start();
+    const QJsonObject played = waitForReport(*runner, "mediaWhileCopied", 300000);
+    QVERIFY2(!played.isEmpty(), qPrintable(tail(*runner)));
+    QVERIFY2(played.value("duration").toDouble() > 50, qPrintable(QJsonDocument(played).toJson()));
+
+    const QJsonObject copy = copyAnswer(played, "mine");
+    QCOMPARE(copy.value("code").toInt(-1), 0);
+    QCOMPARE(fileContents(copy.value("filepath").toString()), wrapperFile(copied));
+    // Every seek of the medium finishes, and the entry is still served from
+    // the medium's own copy with the archive's bytes.
+    QCOMPARE(played.value("finished").toInt(), Seeks);
+    const QJsonObject first = played.value("first").toObject();
+    const QJsonObject again = played.value("again").toObject();
+    const QString mediaCopy = QUrl(first.value("url").toString()).toLocalFile();
+    QVERIFY2(mediaCopy.startsWith(runner->tempDir() + "/"), qPrintable(mediaCopy));
+    QCOMPARE(again.value("url").toString(), first.value("url").toString());
+    QVERIFY(mediaCopy != copy.value("filepath").toString());
+    const QByteArray song = wrapperFile("media/song.wav");
+    QCOMPARE(again.value("size").toInt(), song.size());
+    QCOMPARE(fileContents(mediaCopy), song);
 }
 
 QTEST_MAIN(tst_ContentCopies)

@@ -21,3 +21,9 @@ target_link_libraries(tst_shell_webviewscene PRIVATE testsupport)
 add_test(NAME shell.webviewscene
          COMMAND sh ${QUORIN_TEST_RUNNER} --xvfb $<TARGET_FILE:tst_shell_webviewscene>)
 set_tests_properties(shell.webviewscene PROPERTIES TIMEOUT 600 LABELS shell)
+
+# temporaryrecord_bench: what reading the record of temporary files costs at a
+# start, and how large the record stays; run build/tests/shell/temporaryrecord_bench by hand.
+add_executable(temporaryrecord_bench ${CMAKE_CURRENT_LIST_DIR}/temporaryrecord_bench.cpp)
+target_link_libraries(temporaryrecord_bench PRIVATE shell)
+set_target_properties(temporaryrecord_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/shell)
