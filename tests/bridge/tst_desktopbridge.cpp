@@ -72,8 +72,8 @@ private slots:
     void largeNumberReachesPageAsNumber();
     void stateChangeReachesPage();
     void otherPageGetsNothing();
-    void answersWaitWhileALoadIsUnderWay_data();
-    void answersWaitWhileALoadIsUnderWay();
+    void answersFlowWhileALoadIsUnderWay_data();
+    void answersFlowWhileALoadIsUnderWay();
     void applicationEventReachesDispatcher();
     void archiveManagerSetting_data();
     void archiveManagerSetting();
@@ -366,25 +366,26 @@ void TestDesktopBridge::otherPageGetsNothing()
     QVERIFY(gate.isPageListening()); // it called the bridge
 }
 
-// While a load is under way the page's calls are served and their answers
-// (the guard's refusals too) wait: they reach the page when the load ends
-// without a new document, and are dropped when one replaces the page, whose
-// open transaction is then rolled back.
-void TestDesktopBridge::answersWaitWhileALoadIsUnderWay_data()
+// While a load is under way the page's calls are served and answered at once
+// (the guard's refusals and the close's question too): the load may never
+// commit. When it brings another page, the open transaction is rolled back
+// and the close, asked of the page gone, is decided anew.
+void TestDesktopBridge::answersFlowWhileALoadIsUnderWay_data()
 {
     QTest::addColumn<QString>("end");           // how the load ends
-    QTest::addColumn<bool>("delivered");        // the held answers reach the page
+    QTest::addColumn<bool>("replaced");         // it brought another page
     QTest::addColumn<QString>("transaction");   // the answer to the next dbTransaction
 
-    QTest::newRow("no content, the page stays") << "ended" << true << "dbTransactionError";
-    QTest::newRow("a new document of the wrapper") << "document" << false << "dbTransactionFinish";
-    QTest::newRow("a page of elsewhere committed") << "elsewhere" << false << "dbTransactionFinish";
+    QTest::newRow("no content, the page stays") << "ended" << false << "dbTransactionError";
+    QTest::newRow("routed meanwhile, the page stays") << "routed" << false << "dbTransactionError";
+    QTest::newRow("a new document of the wrapper") << "document" << true << "dbTransactionFinish";
+    QTest::newRow("a page of elsewhere committed") << "elsewhere" << true << "dbTransactionFinish";
 }
 
-void TestDesktopBridge::answersWaitWhileALoadIsUnderWay()
+void TestDesktopBridge::answersFlowWhileALoadIsUnderWay()
 {
     QFETCH(QString, end);
-    QFETCH(bool, delivered);
+    QFETCH(bool, replaced);
     QFETCH(QString, transaction);
 
     ChannelCallGuard guard;
@@ -403,11 +404,17 @@ void TestDesktopBridge::answersWaitWhileALoadIsUnderWay()
     QVERIFY(page->invoke("shellInterface", "fsContentsRootPath", {"u-1"}));
     page->invokeByName("shellInterface", "fsItemsList", {"u-2"}); // refused by the channel
     bridge->onWindowClose();
-    QTest::qWait(50); // the guard's answers are queued
-    QCOMPARE(page->replies().size(), before);
+    QTRY_COMPARE(page->replies().size(), before + 3); // the guard's answers are queued
+    QStringList names;
+    for (const auto& reply : page->replies().mid(before))
+        names.append(reply.first);
+    QCOMPARE(names, QStringList({"fsContentsRootPathFinish", "onApplicationClose", "fsItemsListError"}));
 
     QSignalSpy unanswered(bridge.get(), &DesktopBridge::closeUnanswered);
     if (end == "ended") {
+        gate.loadEnded();
+    } else if (end == "routed") {
+        gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html#routed"));
         gate.loadEnded();
     } else if (end == "document") {
         gate.documentCreated();
@@ -416,12 +423,7 @@ void TestDesktopBridge::answersWaitWhileALoadIsUnderWay()
         gate.setUrl(QUrl("http://127.0.0.1:9/elsewhere.html"));
         gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html"));
     }
-    QStringList names;
-    for (const auto& reply : page->replies().mid(before))
-        names.append(reply.first);
-    QCOMPARE(names, delivered ? QStringList({"fsContentsRootPathFinish", "onApplicationClose", "fsItemsListError"})
-                              : QStringList());
-    QCOMPARE(unanswered.size(), delivered ? 0 : 1);
+    QCOMPARE(unanswered.size(), replaced ? 1 : 0);
 
     QVERIFY(page->invoke("shellInterface", "dbTransaction", {"t2"}));
     QCOMPARE(page->replies().last().first, transaction);
