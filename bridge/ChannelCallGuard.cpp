@@ -184,6 +184,7 @@ struct ChannelCallGuardHook
             for (const QPointer<ChannelCallGuard>& guard : here) {
                 if (guard) {
                     guard->connected = false;
+                    ++guard->documents;
                     guard->documentTransport = transport;
                     guard->documentToken = message.value(QLatin1String(documentMember)).toString();
                     emit guard->documentCreated();
@@ -497,13 +498,15 @@ void ChannelCallGuard::answerOversized(const QJsonObject& notice)
 void ChannelCallGuard::answerLater(QObject* target, const QString& name, const QVariantMap& answer)
 {
     // Queued: the answer follows the channel's own handling of the message;
-    // it is dropped when the page has gone meanwhile. An object that screens
-    // its own answers (the bridge, see its slot answer) takes it that way.
+    // it is dropped when the page has gone meanwhile, or another document
+    // came. An object that screens its own answers (the bridge, see its slot
+    // answer) takes it that way.
     const QPointer<QObject> receiver(target);
+    const quint64 document = documents;
     QMetaObject::invokeMethod(
         this,
-        [this, receiver, name, answer] {
-            if (!receiver || !admitting)
+        [this, receiver, name, answer, document] {
+            if (!receiver || !admitting || document != documents)
                 return;
             const bool screens = receiver->metaObject()->indexOfMethod("answer(QString,QVariantMap)") >= 0;
             QMetaObject::invokeMethod(receiver, screens ? "answer" : "invokeJSCall", Qt::DirectConnection,

@@ -121,6 +121,8 @@ private:
     QPointer<QWebChannel> watched;
     bool admitting = true;
     bool connected = false; // a message of the current document was admitted
+    // How many documents were announced.
+    quint64 documents = 0;
     // The transport and the token of the document announced last.
     QPointer<QWebChannelAbstractTransport> documentTransport;
     QString documentToken;

@@ -125,10 +125,9 @@ void DesktopBridge::pageReplaced()
     jsInterface->pageReplaced();
     // The page asked about the close went while the load under way then
     // brought another: the close is decided anew.
-    if (closeAskedOf != 0 && closeAskedOf != gate->document() && closeAskedDuringLoad == gate->load()) {
-        closeAskedOf = 0;
+    const quint64 asked = std::exchange(closeAskedOf, 0);
+    if (asked != 0 && asked != gate->document() && closeAskedDuringLoad == gate->load())
         emit closeUnanswered();
-    }
 }
 
 bool DesktopBridge::servesPage(const QUrl& url) const
