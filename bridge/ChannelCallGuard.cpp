@@ -180,12 +180,11 @@ struct ChannelCallGuardHook
             // Told before anything else of the new document reaches the
             // channel; the channel itself never sees it.
             delivered = QJsonObject{{QStringLiteral("type"), unknownType}};
-            auto* const transport = static_cast<QWebChannelAbstractTransport*>(caller);
             for (const QPointer<ChannelCallGuard>& guard : here) {
                 if (guard) {
                     guard->connected = false;
                     ++guard->documents;
-                    guard->documentTransport = transport;
+                    guard->documentTransport = caller;
                     guard->documentToken = message.value(QLatin1String(documentMember)).toString();
                     emit guard->documentCreated();
                 }
@@ -330,8 +329,12 @@ void ChannelCallGuard::admitDocument()
 {
     if (!documentTransport || documentToken.isEmpty())
         return;
-    documentTransport->sendMessage(
-        QJsonObject{{QStringLiteral("type"), unknownType}, {QLatin1String(admissionMember), documentToken}});
+    // Through the transport's slot: the engine's transport comes from code
+    // built without run-time type information, so it is never cast to its class.
+    QMetaObject::invokeMethod(
+        documentTransport, "sendMessage", Qt::DirectConnection,
+        Q_ARG(QJsonObject,
+              QJsonObject({{QStringLiteral("type"), unknownType}, {QLatin1String(admissionMember), documentToken}})));
 }
 
 QString ChannelCallGuard::failureName(const QString& method)

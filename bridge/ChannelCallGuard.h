@@ -7,7 +7,6 @@
 #include <QVariantMap>
 
 class QWebChannel;
-class QWebChannelAbstractTransport;
 
 // Answers the page's calls that the web channel refuses to deliver.
 //
@@ -123,7 +122,8 @@ private:
     bool connected = false; // a message of the current document was admitted
     // How many documents were announced.
     quint64 documents = 0;
-    // The transport and the token of the document announced last.
-    QPointer<QWebChannelAbstractTransport> documentTransport;
+    // The transport (a QWebChannelAbstractTransport) and the token of the
+    // document announced last.
+    QPointer<QObject> documentTransport;
     QString documentToken;
 };
