@@ -74,6 +74,8 @@ private slots:
     void otherPageGetsNothing();
     void answersFlowWhileALoadIsUnderWay_data();
     void answersFlowWhileALoadIsUnderWay();
+    void laterAnswersGoToTheirOwnPage_data();
+    void laterAnswersGoToTheirOwnPage();
     void applicationEventReachesDispatcher();
     void archiveManagerSetting_data();
     void archiveManagerSetting();
@@ -427,6 +429,71 @@ void TestDesktopBridge::answersFlowWhileALoadIsUnderWay()
 
     QVERIFY(page->invoke("shellInterface", "dbTransaction", {"t2"}));
     QCOMPARE(page->replies().last().first, transaction);
+}
+
+namespace {
+
+// The bridge's info lines about pages, as the log would have them.
+QStringList pageLines;
+QtMessageHandler previousHandler = nullptr;
+
+void keepPageLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "quorin.bridge.pages")
+        pageLines.append(message);
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+void TestDesktopBridge::laterAnswersGoToTheirOwnPage_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonArray>("args");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("replaced");
+
+    const QJsonArray plugin{"later", "Application", QJsonObject()};
+    const QJsonArray network{"later", "example.org"};
+    QTest::newRow("plugin, same page") << "initializePlugin" << plugin << "initializePluginDone" << false;
+    QTest::newRow("plugin, page replaced") << "initializePlugin" << plugin << "initializePluginDone" << true;
+    QTest::newRow("network, same page") << "checkNetworkStatus" << network << "networkStatusChange" << false;
+    QTest::newRow("network, page replaced") << "checkNetworkStatus" << network << "networkStatusChange" << true;
+}
+
+// A request that is answered later than its call: its answer reaches the page
+// that asked, and no page that replaced it, not even one that made a request
+// of its own under the same uuid meanwhile.
+void TestDesktopBridge::laterAnswersGoToTheirOwnPage()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonArray, args);
+    QFETCH(QString, answer);
+    QFETCH(bool, replaced);
+
+    PageGate gate;
+    gate.setBridge(bridge.get());
+    gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html"));
+    gate.documentCreated();
+    QVERIFY(page->invoke("shellInterface", "initialize", {"i"}));
+    pageLines.clear();
+    previousHandler = qInstallMessageHandler(keepPageLines);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
+
+    QVERIFY(page->invoke("shellInterface", method, args));
+    QVERIFY(page->repliesNamed(answer).isEmpty()); // not within the call
+    if (replaced) {
+        gate.documentCreated();
+        QVERIFY(page->invoke("shellInterface", "fsContentsRootPath", {"later"}));
+        const QString dropped = "Dropped " + answer + " - the page that asked for it is gone";
+        QTRY_VERIFY_WITH_TIMEOUT(pageLines.contains(dropped) || !page->repliesNamed(answer).isEmpty(), 30000);
+        QVERIFY(page->repliesNamed(answer).isEmpty());
+        QVERIFY(pageLines.contains(dropped));
+        QCOMPARE(page->repliesNamed("fsContentsRootPathFinish").size(), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(page->repliesNamed(answer).size(), 1, 30000);
+        QCOMPARE(page->repliesNamed(answer).first().value("uuid").toString(), QStringLiteral("later"));
+    }
 }
 
 void TestDesktopBridge::applicationEventReachesDispatcher()
