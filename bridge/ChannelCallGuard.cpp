@@ -29,8 +29,13 @@ Q_LOGGING_CATEGORY(lcGuard, "quorin.bridge.channel")
 constexpr int invokeMethodType = 6;
 // A message type that the channel does not know and passes over.
 constexpr int unknownType = 0;
-// The member that marks a new document's announcement.
+// The members of the messages between the document script and the guard:
+// a new document's announcement (with the document's token), the guard's
+// admission of the document (with the same token), and the document's
+// notice that it received an application event (with its token).
 constexpr char documentMember[] = "quorinDocumentCreated";
+constexpr char admissionMember[] = "quorinDocumentAdmitted";
+constexpr char deliveryMember[] = "quorinEventDelivered";
 
 // The key of the page script's notice of a call too large for the channel.
 const QLatin1String oversizedNoticeKey("oversizedCall");
@@ -178,8 +183,20 @@ struct ChannelCallGuardHook
             for (const QPointer<ChannelCallGuard>& guard : here) {
                 if (guard) {
                     guard->connected = false;
+                    ++guard->documents;
+                    guard->documentTransport = caller;
+                    guard->documentToken = message.value(QLatin1String(documentMember)).toString();
                     emit guard->documentCreated();
                 }
+            }
+            return;
+        }
+        const QJsonValue delivery = message.value(QLatin1String(deliveryMember));
+        if (message.value(QStringLiteral("type")).toInt(-1) == unknownType && delivery.isString()) {
+            delivered = QJsonObject{{QStringLiteral("type"), unknownType}};
+            for (const QPointer<ChannelCallGuard>& guard : here) {
+                if (guard && guard->admitting && delivery.toString() == guard->documentToken)
+                    emit guard->eventDelivered();
             }
             return;
         }
@@ -263,18 +280,61 @@ void ChannelCallGuard::setAdmitting(bool admit)
 
 QString ChannelCallGuard::documentScript()
 {
-    return QStringLiteral("(function () {"
-                          " var transport = window.qt && window.qt.webChannelTransport;"
-                          " if (transport) transport.send(JSON.stringify({ type: %1, %2: true }));"
-                          " })();")
+    // The document keeps the transport's messages from the page's own
+    // handler (`onmessage`, which the engine reads at each message) until the
+    // guard admits it; the engine's `qt` and its transport cannot be replaced
+    // by the page afterwards. A received application event is told back.
+    return QStringLiteral(
+               "(function () {"
+               " var qtObject = window.qt;"
+               " var transport = qtObject && qtObject.webChannelTransport;"
+               " if (!transport) return;"
+               " var send = transport.send.bind(transport);"
+               " var token = Math.random().toString(36).slice(2) + '-' + Date.now().toString(36);"
+               " var admitted = false;"
+               " var handler = null;"
+               " function receive(message) {"
+               "  var text = String(message && message.data);"
+               "  if (!admitted) {"
+               "   try { var parsed = JSON.parse(text); } catch (error) { return; }"
+               "   admitted = !!parsed && parsed.type === %1 && parsed.%3 === token;"
+               "   return;"
+               "  }"
+               "  if (typeof handler !== 'function') return;"
+               "  handler.call(transport, message);"
+               "  if (text.indexOf('\"applicationEvent\"') < 0) return;"
+               "  try { var event = JSON.parse(text); } catch (error) { return; }"
+               "  if (event && event.type === 1 && event.args && event.args[0] === 'applicationEvent')"
+               "   send(JSON.stringify({ type: %1, %4: token }));"
+               " }"
+               " Object.defineProperty(transport, 'onmessage', { configurable: false, enumerable: true,"
+               "  get: function () { return receive; }, set: function (value) { handler = value; } });"
+               " Object.defineProperty(qtObject, 'webChannelTransport', { value: transport, writable: false,"
+               "  configurable: false, enumerable: true });"
+               " Object.defineProperty(window, 'qt', { value: qtObject, writable: false, configurable: false,"
+               "  enumerable: true });"
+               " send(JSON.stringify({ type: %1, %2: token }));"
+               " })();")
         .arg(unknownType)
-        .arg(QLatin1String(documentMember));
+        .arg(QLatin1String(documentMember), QLatin1String(admissionMember), QLatin1String(deliveryMember));
 }
 
 bool ChannelCallGuard::isDocumentAnnouncement(const QJsonObject& message)
 {
     return message.value(QStringLiteral("type")).toInt(-1) == unknownType
-        && message.value(QLatin1String(documentMember)).toBool();
+        && message.value(QLatin1String(documentMember)).isString();
+}
+
+void ChannelCallGuard::admitDocument()
+{
+    if (!documentTransport || documentToken.isEmpty())
+        return;
+    // Through the transport's slot: the engine's transport comes from code
+    // built without run-time type information, so it is never cast to its class.
+    QMetaObject::invokeMethod(
+        documentTransport, "sendMessage", Qt::DirectConnection,
+        Q_ARG(QJsonObject,
+              QJsonObject({{QStringLiteral("type"), unknownType}, {QLatin1String(admissionMember), documentToken}})));
 }
 
 QString ChannelCallGuard::failureName(const QString& method)
@@ -441,13 +501,15 @@ void ChannelCallGuard::answerOversized(const QJsonObject& notice)
 void ChannelCallGuard::answerLater(QObject* target, const QString& name, const QVariantMap& answer)
 {
     // Queued: the answer follows the channel's own handling of the message;
-    // it is dropped when the page has gone meanwhile. An object that screens
-    // its own answers (the bridge, see its slot answer) takes it that way.
+    // it is dropped when the page has gone meanwhile, or another document
+    // came. An object that screens its own answers (the bridge, see its slot
+    // answer) takes it that way.
     const QPointer<QObject> receiver(target);
+    const quint64 document = documents;
     QMetaObject::invokeMethod(
         this,
-        [this, receiver, name, answer] {
-            if (!receiver || !admitting)
+        [this, receiver, name, answer, document] {
+            if (!receiver || !admitting || document != documents)
                 return;
             const bool screens = receiver->metaObject()->indexOfMethod("answer(QString,QVariantMap)") >= 0;
             QMetaObject::invokeMethod(receiver, screens ? "answer" : "invokeJSCall", Qt::DirectConnection,

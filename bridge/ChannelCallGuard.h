@@ -39,11 +39,19 @@ class QWebChannel;
 //
 // Each new document of the view's main frame announces itself through the
 // transport with a message of its own (`documentScript`, a script the view
-// runs at the creation of every document, before the document's scripts): the
-// guard keeps that message from the channel and signals documentCreated(),
-// whether it admits the page or not. The first message that it admits from a
-// document signals pageConnected(): the page has opened its channel and can
-// hear the bridge.
+// runs at the creation of every document, before the document's scripts),
+// which names a token of that document: the guard keeps that message from
+// the channel and signals documentCreated(), whether it admits the page or
+// not. The first message that it admits from a document signals
+// pageConnected(): the page has opened its channel and can hear the bridge.
+//
+// A new document receives nothing of the transport, whatever was sent before
+// or after its creation, until admitDocument() tells it, through the
+// transport, that it is the page served (the document script holds the
+// page's handler back until then). A message on its way when the view
+// commits another document thus reaches neither that document nor, when it is
+// a page of elsewhere, anyone. Each application event ("applicationEvent")
+// that the admitted document receives is told back: eventDelivered().
 //
 // Nothing is changed for calls the channel delivers. One guard watches one
 // channel; a process may have several, each answering for its own channel's
@@ -73,6 +81,8 @@ public:
     // the page is that announcement.
     static QString documentScript();
     static bool isDocumentAnnouncement(const QJsonObject& message);
+    // Lets the document announced last receive what the bridge sends.
+    Q_INVOKABLE void admitDocument();
 
     // Why the channel would refuse `message` (a message from the page), or
     // an empty text when it would deliver it or it is no call of a request.
@@ -96,6 +106,7 @@ signals:
     void messageRefused();
     void documentCreated();
     void pageConnected();
+    void eventDelivered();
 
 private:
     friend struct ChannelCallGuardHook;
@@ -109,4 +120,10 @@ private:
     QPointer<QWebChannel> watched;
     bool admitting = true;
     bool connected = false; // a message of the current document was admitted
+    // How many documents were announced.
+    quint64 documents = 0;
+    // The transport (a QWebChannelAbstractTransport) and the token of the
+    // document announced last.
+    QPointer<QObject> documentTransport;
+    QString documentToken;
 };

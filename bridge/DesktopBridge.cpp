@@ -4,6 +4,7 @@
 #include "bridge/ChannelCallGuard.h"
 #include "bridge/JSInterface.h"
 #include "bridge/PageGate.h"
+#include "bridge/plugins/CApplication.h"
 #include "content/WebContentSetup.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,20 @@ bool pageArgument(const QJsonValue& value, T* result)
     *result = variant.value<T>();
     return true;
 }
+
+// Whether an answer or event `name` is the last that its request brings:
+// a start, a progress or a change of state is followed by more.
+bool endsRequest(const QString& name)
+{
+    for (const char* ongoing : {"Start", "Started", "Progress", "Changed"}) {
+        if (name.endsWith(QLatin1String(ongoing)))
+            return false;
+    }
+    return true;
+}
+
+// How many requests answered later the bridge keeps a record of.
+constexpr int laterAnswersKept = 10000;
 
 } // namespace
 
@@ -92,38 +107,26 @@ void DesktopBridge::setPageGate(PageGate* pageGate)
     if (gate)
         disconnect(gate, nullptr, this, nullptr);
     gate = pageGate;
+    CApplication& application = jsInterface->application();
+    application.confirmDeliveries(gate != nullptr);
     if (!gate)
         return;
     const QPointer<DesktopBridge> bridge(this);
     gate->setPageTest([bridge](const QUrl& url) { return bridge && bridge->servesPage(url); });
     gate->setTargetTest([bridge](const QUrl& url) { return bridge && bridge->leadsToPage(url); });
     connect(gate, &PageGate::pageReplaced, this, &DesktopBridge::pageReplaced);
-    connect(gate, &PageGate::holdingChanged, this, &DesktopBridge::releaseHeld);
-    connect(gate, &PageGate::settledChanged, this,
-            [this] { jsInterface->application().setReachable(gate && gate->isSettled()); });
-    jsInterface->application().setReachable(gate->isSettled());
-}
-
-void DesktopBridge::releaseHeld()
-{
-    if (!gate || gate->isHolding())
-        return;
-    const QList<QPair<QString, QVariantMap>> released = std::exchange(held, {});
-    for (const auto& message : released)
-        answer(message.first, message.second);
+    connect(gate, &PageGate::openChanged, this, [this] { jsInterface->application().setReachable(gate->isOpen()); });
+    connect(gate, &PageGate::eventDelivered, this, [this] { jsInterface->application().confirmDelivered(); });
+    application.setReachable(gate->isOpen());
 }
 
 void DesktopBridge::pageReplaced()
 {
-    // Answers for requests of the page that is gone: the new page did not ask.
-    bool closeAsked = false;
-    const QList<QPair<QString, QVariantMap>> dropped = std::exchange(held, {});
-    for (const auto& message : dropped) {
-        gate->noteKept(message.first);
-        closeAsked = closeAsked || message.first == closeQuestion();
-    }
     jsInterface->pageReplaced();
-    if (closeAsked)
+    // The page asked about the close went while the load under way then
+    // brought another: the close is decided anew.
+    const quint64 asked = std::exchange(closeAskedOf, 0);
+    if (asked != 0 && asked != gate->document() && closeAskedDuringLoad == gate->load())
         emit closeUnanswered();
 }
 
@@ -137,17 +140,61 @@ bool DesktopBridge::leadsToPage(const QUrl& url) const
     return webContent && webContent->leadsToPage(url);
 }
 
+quint64 DesktopBridge::askingDocument(const QString& name, const QVariantMap& data)
+{
+    // An operation that answers later (a dialog, a download) tells whose it is.
+    const quint64 tagged = jsInterface->answerDocument();
+    if (tagged != 0)
+        return tagged;
+    const QVariant uuidValue = data.value(QStringLiteral("uuid"));
+    const QString uuid = uuidValue.type() == QVariant::String ? uuidValue.toString() : QString();
+    if (uuid.isEmpty())
+        return gate->document();
+    // An answer within the call that asked for it.
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+        if (call->uuid == uuid) {
+            call->finished = call->finished || endsRequest(name);
+            return call->document;
+        }
+    }
+    const auto later = laterAnswers.find(uuid);
+    if (later == laterAnswers.end())
+        return gate->document();
+    const quint64 document = later.value();
+    if (endsRequest(name))
+        laterAnswers.erase(later);
+    return document;
+}
+
 void DesktopBridge::answer(const QString& name, const QVariantMap& data)
 {
-    if (gate && !gate->isOpen()) {
+    if (!gate) {
+        emit invokeJSCall(name, data);
+        return;
+    }
+    const quint64 document = askingDocument(name, data);
+    if (!gate->isOpen()) {
         gate->noteKept(name);
         return;
     }
-    if (gate && gate->isHolding()) {
-        held.append({name, data});
+    if (document != gate->document()) {
+        gate->noteGone(name);
         return;
     }
     emit invokeJSCall(name, data);
+}
+
+void DesktopBridge::rememberLaterAnswers(const QString& uuid, quint64 document)
+{
+    if (laterAnswers.size() >= laterAnswersKept) {
+        // The current page's records go first: without one its answers
+        // still reach it.
+        for (auto it = laterAnswers.begin(); it != laterAnswers.end();)
+            it = it.value() == gate->document() ? laterAnswers.erase(it) : std::next(it);
+        if (laterAnswers.size() >= laterAnswersKept)
+            laterAnswers.clear();
+    }
+    laterAnswers.insert(uuid, document);
 }
 
 // Every call of the page: served only through the open gate, and at the
@@ -155,15 +202,26 @@ void DesktopBridge::answer(const QString& name, const QVariantMap& data)
 template <typename Call>
 void DesktopBridge::serve(const char* method, const QString& uuid, Call&& call)
 {
-    if (gate) {
-        if (!gate->isOpen()) {
-            gate->noteKept(QString::fromLatin1(method));
-            return;
-        }
-        gate->noteCall();
+    if (!gate) {
+        CallBoundary::run(method, uuid, std::forward<Call>(call),
+                          [this](const QString& name, const QVariantMap& data) { answer(name, data); });
+        return;
     }
+    if (!gate->isOpen()) {
+        gate->noteKept(QString::fromLatin1(method));
+        return;
+    }
+    gate->noteCall();
+    const quint64 document = gate->document();
+    calls.append({uuid, document, false});
+    const quint64 outerDocument = jsInterface->callingDocument();
+    jsInterface->setCallingDocument(document);
     CallBoundary::run(method, uuid, std::forward<Call>(call),
                       [this](const QString& name, const QVariantMap& data) { answer(name, data); });
+    jsInterface->setCallingDocument(outerDocument);
+    const PageCall served = calls.takeLast();
+    if (!served.finished && !uuid.isEmpty())
+        rememberLaterAnswers(uuid, document);
 }
 
 void DesktopBridge::openUrlPlatformDef(const QString& uuid, const QString& url)
@@ -191,6 +249,10 @@ void DesktopBridge::setApplicationState(const QString& uuid, const QString& /*st
 // Called by the window, not by the page.
 void DesktopBridge::onWindowClose()
 {
+    if (gate && gate->isLoading()) {
+        closeAskedOf = gate->document();
+        closeAskedDuringLoad = gate->load();
+    }
     answer(closeQuestion(), QVariantMap());
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonValue>
 #include <QList>
-#include <QPair>
 #include <QObject>
 #include <QPointer>
 #include <QScopedPointer>
@@ -34,11 +34,11 @@ class WebContentSetup;
 //
 // The bridge serves the wrapper's own pages only (PageGate): while the gate
 // set with setPageGate is closed, no answer and no event leaves the bridge.
-// While the gate is holding (a page load is under way), answers wait; they
-// go to the page when the load ends without replacing it, and are dropped
-// when another page replaces it. A replaced page's storage transaction is
-// rolled back, and application events wait for the next page that
-// initialises the plugin.
+// Each request is recorded with the page (the gate's document) that made it;
+// an answer or event of a request whose page has been replaced reaches no
+// later page, and is dropped with a line in the log. A replaced page's
+// storage transaction is rolled back, and application events wait for the
+// next page that initialises the plugin.
 //
 // No exception leaves a call of the page into the web engine: an
 // ArchiveException ends the program with the fatal archive message, any other
@@ -75,10 +75,10 @@ signals:
 
 private slots:
     void onInvokeJS(QString functionName, QVariantMap& params);
-    // Sends the page `name` with `data` while the gate is open; holds it
-    // while the gate is holding. A slot, so that the ChannelCallGuard's
-    // answers take the same way; the channel offers the page public methods
-    // only.
+    // Sends the page `name` with `data` while the gate is open and the page
+    // that made the request is the page served. A slot, so that the
+    // ChannelCallGuard's answers take the same way; the channel offers the
+    // page public methods only.
     void answer(const QString& name, const QVariantMap& data);
 
 private:
@@ -86,8 +86,11 @@ private:
     // bridge's boundary: no exception gets past it.
     template <typename Call>
     void serve(const char* method, const QString& uuid, Call&& call);
-    // The gate stopped holding: the held answers go to the page.
-    void releaseHeld();
+    // The page (a document of the gate) whose request the answer or event
+    // `name` with `data` is for.
+    quint64 askingDocument(const QString& name, const QVariantMap& data);
+    // Keeps the record that the request `uuid` of `document` answers later.
+    void rememberLaterAnswers(const QString& uuid, quint64 document);
     // Another page replaced the one served.
     void pageReplaced();
     void refuseArgument(const QString& uuid, const QString& method, int position, const char* parameter, int type,
@@ -171,6 +174,20 @@ private:
     std::unique_ptr<WebContentSetup> webContent;
     QScopedPointer<JSInterface> jsInterface;
     QPointer<PageGate> gate;
-    // Answers kept back while the gate is holding, in their order.
-    QList<QPair<QString, QVariantMap>> held;
+    // The calls of the page being served now, innermost last: the uuid, the
+    // document that made it, and whether its last answer was sent.
+    struct PageCall
+    {
+        QString uuid;
+        quint64 document;
+        bool finished;
+    };
+    QList<PageCall> calls;
+    // The document of each request answered later than its call, by uuid,
+    // until its last answer.
+    QHash<QString, quint64> laterAnswers;
+    // The document asked about the window's close while a load was under
+    // way, and that load.
+    quint64 closeAskedOf = 0;
+    quint64 closeAskedDuringLoad = 0;
 };

@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <utility>
+
 JSInterface::JSInterface(ArchiveAccessManager* archiveManager, QObject* parent)
     : QObject(parent)
     , contentCopies(archiveManager)
@@ -45,6 +47,13 @@ JSInterface::~JSInterface()
 void JSInterface::reply(const QString& name, QVariantMap params)
 {
     deliver(name, params);
+}
+
+void JSInterface::replyFor(quint64 document, const QString& name, QVariantMap params)
+{
+    const quint64 outer = std::exchange(answeringDocument, document);
+    deliver(name, params);
+    answeringDocument = outer;
 }
 
 void JSInterface::deliver(const QString& name, QVariantMap& params)

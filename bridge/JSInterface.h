@@ -76,6 +76,14 @@ public:
     // one open, is rolled back (a transaction belongs to the page that opened
     // it), and application events wait for the next page to listen.
     void pageReplaced();
+    // The page's document (a number the bridge gives) whose call is being
+    // served; 0 for none. An answer that comes later for a request of it is
+    // sent as its (answerDocument), so that no later document receives it.
+    quint64 callingDocument() const { return callerDocument; }
+    void setCallingDocument(quint64 document) { callerDocument = document; }
+    // The document whose request the answer being sent is for; 0 when the
+    // request itself tells (its "uuid").
+    quint64 answerDocument() const { return answeringDocument; }
 
 signals:
     void invokeJSCall(QString functionName, QVariantMap& params);
@@ -162,6 +170,10 @@ private:
 private:
     // Emits one answer or event on the road to the page.
     void reply(const QString& name, QVariantMap params);
+    // The same for a request of `document` (see answerDocument).
+    void replyFor(quint64 document, const QString& name, QVariantMap params);
+    // The same for the running download's request.
+    void replyForDownload(const QString& name, const QVariantMap& map);
     // The one exit of that road: an answer too large for the page is
     // replaced by its request's failure answer (Requests.h) with code 612
     // and the request's "uuid".
@@ -170,6 +182,9 @@ private:
     static QVariantMap tooLargeAnswer(const QString& message);
     // The answer map that holds only the request's "uuid".
     static QVariantMap uuidMap(const QString& uuid);
+
+    quint64 callerDocument = 0;
+    quint64 answeringDocument = 0;
 
     // The reply map's "version": {"semver": "1.7.5"}.
     static QVariantMap versionInfo();

@@ -33,7 +33,8 @@ void JSInterface::answerFileDialog(const QString& uuid, const QString& request,
     // inside the page's call: an event loop nested in the delivery of the
     // page's message would hold back every further message of the page, and
     // the page is to be served while the dialog is open.
-    QTimer::singleShot(0, this, [this, uuid, request, runDialog] {
+    const quint64 document = callerDocument;
+    QTimer::singleShot(0, this, [this, uuid, request, runDialog, document] {
         // The program may be ended while the dialog is open.
         const QPointer<JSInterface> self(this);
         emit setWebViewVisibility(false);
@@ -45,7 +46,7 @@ void JSInterface::answerFileDialog(const QString& uuid, const QString& request,
         QVariantMap map{{QStringLiteral("uuid"), uuid}};
         if (name.isNull()) {
             map.insert(QStringLiteral("code"), Constants::ErrorCode::DialogCancelled);
-            reply(Requests::failureName(request), map);
+            replyFor(document, Requests::failureName(request), map);
             return;
         }
         const QFileInfo file(name);
@@ -53,6 +54,6 @@ void JSInterface::answerFileDialog(const QString& uuid, const QString& request,
         map.insert(QStringLiteral("filename"), file.fileName());
         map.insert(QStringLiteral("filedir"), file.absolutePath());
         map.insert(QStringLiteral("size"), file.size());
-        reply(Requests::answerName(request), map);
+        replyFor(document, Requests::answerName(request), map);
     });
 }

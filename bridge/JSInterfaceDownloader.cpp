@@ -97,6 +97,7 @@ void JSInterface::downloadFile(const QString& uuid, const QString& url, const QS
     }
     fileDownloader->setProperty("last_progress_bytes", qlonglong(0));
     fileDownloader->setProperty("uuid", uuid);
+    fileDownloader->setProperty("document", callerDocument);
     fileDownloader->setProperty("file_name", fileName);
     fileDownloader->setProperty("file_path", relFilePath);
     fileDownloader->download(QUrl(url, QUrl::TolerantMode));
@@ -105,6 +106,7 @@ void JSInterface::downloadFile(const QString& uuid, const QString& url, const QS
 void JSInterface::abortDownloadFile(const QString& uuid)
 {
     fileDownloader->setProperty("abort_uuid", uuid);
+    fileDownloader->setProperty("abort_document", callerDocument);
     fileDownloader->abort();
 }
 
@@ -115,12 +117,17 @@ QVariantMap JSInterface::downloadRecord() const
             {QStringLiteral("file_path"), fileDownloader->property("file_path")}};
 }
 
+void JSInterface::replyForDownload(const QString& name, const QVariantMap& map)
+{
+    replyFor(fileDownloader->property("document").toULongLong(), name, map);
+}
+
 void JSInterface::_fileDownloadStart(qlonglong total)
 {
     QVariantMap map = downloadRecord();
     map.insert(QStringLiteral("total"), total);
     map.insert(QStringLiteral("progress"), qlonglong(0));
-    reply(QStringLiteral("fileDownloadStart"), map);
+    replyForDownload(QStringLiteral("fileDownloadStart"), map);
 }
 
 void JSInterface::_fileDownloadProgress(qlonglong total, qlonglong progress)
@@ -132,7 +139,7 @@ void JSInterface::_fileDownloadProgress(qlonglong total, qlonglong progress)
     QVariantMap map = downloadRecord();
     map.insert(QStringLiteral("total"), total);
     map.insert(QStringLiteral("progress"), progress);
-    reply(QStringLiteral("fileDownloadProgress"), map);
+    replyForDownload(QStringLiteral("fileDownloadProgress"), map);
 }
 
 QString JSInterface::downloadTarget() const
@@ -151,13 +158,13 @@ void JSInterface::_fileDownloadFinish(QString filePath)
     QVariantMap map = downloadRecord();
     if (moveReplacing(filePath, target)) {
         map.insert(QStringLiteral("downloaded_path"), target);
-        reply(QStringLiteral("fileDownloadFinish"), map);
+        replyForDownload(QStringLiteral("fileDownloadFinish"), map);
         return;
     }
     // The page cannot reach the temporary file by any name: it goes.
     QFile::remove(filePath);
     map.insert(QStringLiteral("code"), Constants::ErrorCode::DownloadNotPlaced);
-    reply(QStringLiteral("fileDownloadError"), map);
+    replyForDownload(QStringLiteral("fileDownloadError"), map);
 }
 
 void JSInterface::_fileDownloadFinish(QByteArray data)
@@ -167,26 +174,28 @@ void JSInterface::_fileDownloadFinish(QByteArray data)
     QSaveFile file(target);
     if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
         map.insert(QStringLiteral("downloaded_path"), target);
-        reply(QStringLiteral("fileDownloadFinish"), map);
+        replyForDownload(QStringLiteral("fileDownloadFinish"), map);
         return;
     }
     map.insert(QStringLiteral("code"), Constants::ErrorCode::DownloadNotPlaced);
-    reply(QStringLiteral("fileDownloadError"), map);
+    replyForDownload(QStringLiteral("fileDownloadError"), map);
 }
 
 void JSInterface::_fileDownloadError(QNetworkReply::NetworkError code)
 {
     QVariantMap map = downloadRecord();
     map.insert(QStringLiteral("code"), static_cast<int>(code));
-    reply(QStringLiteral("fileDownloadError"), map);
+    replyForDownload(QStringLiteral("fileDownloadError"), map);
 }
 
 void JSInterface::_fileDownloadAbort()
 {
     QVariantMap map = downloadRecord();
-    map.insert(QStringLiteral("uuid"), fileDownloader->property("abort_uuid"));
-    // Each abort request is answered once; an abort that no request asked for
-    // (the silence limit) carries no request's id.
+    const QVariant abortUuid = fileDownloader->property("abort_uuid");
+    map.insert(QStringLiteral("uuid"), abortUuid);
+    // Each abort request is answered once, to the page that asked; an abort
+    // that no request asked for (the silence limit) carries no request's id.
+    const quint64 document = fileDownloader->property(abortUuid.isNull() ? "document" : "abort_document").toULongLong();
     fileDownloader->setProperty("abort_uuid", QVariant());
-    reply(QStringLiteral("fileDownloadAbort"), map);
+    replyFor(document, QStringLiteral("fileDownloadAbort"), map);
 }

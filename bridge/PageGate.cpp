@@ -31,17 +31,24 @@ void PageGate::setUrl(const QUrl& url)
     if (url == pageUrl)
         return;
     // The view committed another URL: a new document, or the same document
-    // under another address (history.pushState, a fragment). A new document
-    // that was not told of (documentSeen) replaces the page, and so does any
-    // page of elsewhere.
+    // under another address (history.pushState, replaceState, a fragment),
+    // also while a load is pending. A new document of the wrapper tells of
+    // itself (documentCreated), before or after its URL; only a page of
+    // elsewhere is replaced by its URL alone. The load that brought a page
+    // of elsewhere is over, and so is one that brings a page of the wrapper
+    // where none was served: only a page served routes inside itself.
     const bool hadPage = !pageUrl.isEmpty();
-    const bool newDocument = pending && !documentSeen;
+    const bool wrapperPage = isWrapperPage && isWrapperPage(url);
     pageUrl = url;
-    pending = false;
-    leaving = false;
     awaitingUrl = false;
+    if (!wrapperPage || !open) {
+        pending = false;
+        leaving = false;
+    }
+    if (!wrapperPage)
+        admitPending = false;
     emit urlChanged();
-    if (hadPage && (newDocument || !(isWrapperPage && isWrapperPage(url))))
+    if (hadPage && !wrapperPage)
         replace();
     update();
     if (std::exchange(refusedUnnamed, false) && !open)
@@ -63,8 +70,8 @@ void PageGate::loadStarted(const QUrl& target)
 {
     warned = false;
     refusedUnnamed = false;
-    documentSeen = false;
     pending = true;
+    ++loadNumber;
     const PageTest& test = leadsToWrapper ? leadsToWrapper : isWrapperPage;
     leaving = !(test && test(target));
     update();
@@ -86,13 +93,13 @@ void PageGate::loadEnded()
 
 void PageGate::documentCreated()
 {
-    documentSeen = true;
     // The document of a load towards another page: which page it is, only
     // the view's URL tells; until then nothing reaches it and it reaches
     // nothing. Its URL may have been told already (the load is then over).
     awaitingUrl = pending && leaving;
     pending = false;
     leaving = false;
+    admitPending = true;
     replace();
     update();
 }
@@ -100,8 +107,9 @@ void PageGate::documentCreated()
 void PageGate::replace()
 {
     called = false;
-    // Before the gate's state changes: what was held for the page that is
+    // Before the gate's state changes: what comes due for the page that is
     // gone must not reach the new one.
+    ++documentNumber;
     emit pageReplaced();
 }
 
@@ -127,10 +135,21 @@ void PageGate::noteCall()
     update();
 }
 
+void PageGate::noteEventDelivered()
+{
+    if (open)
+        emit eventDelivered();
+}
+
 void PageGate::noteKept(const QString& what) const
 {
     qCInfo(lcPages).noquote() << "Kept from the page of" << origin(pageUrl) << "while the bridge serves it not:"
                               << what;
+}
+
+void PageGate::noteGone(const QString& what) const
+{
+    qCInfo(lcPages).noquote() << "Dropped" << what << "- the page that asked for it is gone";
 }
 
 QString PageGate::origin(const QUrl& url)
@@ -144,23 +163,17 @@ QString PageGate::origin(const QUrl& url)
 void PageGate::update()
 {
     const bool nowOpen = !awaitingUrl && isWrapperPage && isWrapperPage(pageUrl);
-    const bool nowHolding = nowOpen && pending;
-    const bool nowSettled = nowOpen && !pending;
     const bool nowListening = nowOpen && called;
     if (nowOpen != open) {
         open = nowOpen;
         emit openChanged();
     }
-    if (nowHolding != holding) {
-        holding = nowHolding;
-        emit holdingChanged();
-    }
-    if (nowSettled != settled) {
-        settled = nowSettled;
-        emit settledChanged();
-    }
     if (nowListening != listening) {
         listening = nowListening;
         emit pageListeningChanged();
+    }
+    if (admitPending && open) {
+        admitPending = false;
+        emit documentAdmitted();
     }
 }

@@ -58,6 +58,21 @@ void CApplication::pageGone()
 {
     ++m_page;
     m_listening = false;
+    m_pendingEvents = m_unconfirmedEvents + m_pendingEvents;
+    m_unconfirmedEvents.clear();
+}
+
+void CApplication::confirmDeliveries(bool confirm)
+{
+    m_confirming = confirm;
+    if (!confirm)
+        m_unconfirmedEvents.clear();
+}
+
+void CApplication::confirmDelivered()
+{
+    if (!m_unconfirmedEvents.isEmpty())
+        m_unconfirmedEvents.removeFirst();
 }
 
 void CApplication::setReachable(bool reachable)
@@ -76,5 +91,12 @@ void CApplication::flushPendingEvents()
 
 void CApplication::send(const QMLEvent& event)
 {
+    // A page that confirms nothing keeps no more than this many waiting.
+    constexpr int unconfirmedKept = 1000;
+    if (m_confirming) {
+        m_unconfirmedEvents.append(event);
+        if (m_unconfirmedEvents.size() > unconfirmedKept)
+            m_unconfirmedEvents.removeFirst();
+    }
     emit invokeJSCall(QStringLiteral("applicationEvent"), CApplicationEvent(event).toVariantMap());
 }

@@ -19,6 +19,11 @@
 // page listens; each is sent once. When another page replaces the one that
 // listened (pageGone), events wait for the next page's initialisation. It
 // also keeps the task registry of the whole dispatcher.
+//
+// With confirmDeliveries on, the page tells of each event it received
+// (confirmDelivered, in the order sent); an event that the page gone did not
+// confirm was lost on the way to it (it went while the view committed the
+// next page) and waits, in its place, for the next page.
 class CApplication : public CIdentifiable<IPlugin>
 {
     Q_OBJECT
@@ -44,6 +49,9 @@ public:
     // Whether the bridge can reach the page shown now (true by default);
     // events wait while it cannot.
     void setReachable(bool reachable);
+    void confirmDeliveries(bool confirm);
+    // The page received the oldest event not yet confirmed.
+    void confirmDelivered();
 
     // Every task that the dispatcher runs, from runTask() until it ends.
     Task::TaskRegistry tasks;
@@ -67,4 +75,7 @@ private:
     // Counts the pages gone; an initialisation counts for the page of its time.
     quint64 m_page = 0;
     QList<QMLEvent> m_pendingEvents;
+    bool m_confirming = false;
+    // Sent to the page that listens, not yet confirmed; in their order.
+    QList<QMLEvent> m_unconfirmedEvents;
 };

@@ -35,6 +35,7 @@ Item {
         id: pageGate
         bridge: bridge
         url: webview.url
+        onDocumentAdmitted: callGuard.admitDocument()
     }
 
     // Answers the page's calls that the channel cannot deliver to the bridge,
@@ -46,6 +47,7 @@ Item {
         onMessageRefused: pageGate.messageRefused()
         onDocumentCreated: pageGate.documentCreated()
         onPageConnected: pageGate.noteCall()
+        onEventDelivered: pageGate.noteEventDelivered()
     }
 
     // A close that the page was asked about but that never reached it (the
@@ -129,12 +131,16 @@ Item {
             settings.playbackRequiresUserGesture = false
             // A page of the wrapper that can hear it decides on the close (it
             // has opened its channel to the bridge, loaded or still loading);
-            // otherwise nobody could answer, and the window closes.
+            // otherwise nobody could answer, and the window closes. A
+            // navigation still waiting for its server is abandoned: the page
+            // it would replace is the one asked.
             mainWindow.closing.connect(function(ev) {
                 if (!pageGate.pageListening)
                     return
                 ev.accepted = false
                 bridge.onWindowClose()
+                if (webview.loading)
+                    webview.stop()
             })
         }
 

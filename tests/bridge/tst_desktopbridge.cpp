@@ -72,8 +72,10 @@ private slots:
     void largeNumberReachesPageAsNumber();
     void stateChangeReachesPage();
     void otherPageGetsNothing();
-    void answersWaitWhileALoadIsUnderWay_data();
-    void answersWaitWhileALoadIsUnderWay();
+    void answersFlowWhileALoadIsUnderWay_data();
+    void answersFlowWhileALoadIsUnderWay();
+    void laterAnswersGoToTheirOwnPage_data();
+    void laterAnswersGoToTheirOwnPage();
     void applicationEventReachesDispatcher();
     void archiveManagerSetting_data();
     void archiveManagerSetting();
@@ -366,25 +368,26 @@ void TestDesktopBridge::otherPageGetsNothing()
     QVERIFY(gate.isPageListening()); // it called the bridge
 }
 
-// While a load is under way the page's calls are served and their answers
-// (the guard's refusals too) wait: they reach the page when the load ends
-// without a new document, and are dropped when one replaces the page, whose
-// open transaction is then rolled back.
-void TestDesktopBridge::answersWaitWhileALoadIsUnderWay_data()
+// While a load is under way the page's calls are served and answered at once
+// (the guard's refusals and the close's question too): the load may never
+// commit. When it brings another page, the open transaction is rolled back
+// and the close, asked of the page gone, is decided anew.
+void TestDesktopBridge::answersFlowWhileALoadIsUnderWay_data()
 {
     QTest::addColumn<QString>("end");           // how the load ends
-    QTest::addColumn<bool>("delivered");        // the held answers reach the page
+    QTest::addColumn<bool>("replaced");         // it brought another page
     QTest::addColumn<QString>("transaction");   // the answer to the next dbTransaction
 
-    QTest::newRow("no content, the page stays") << "ended" << true << "dbTransactionError";
-    QTest::newRow("a new document of the wrapper") << "document" << false << "dbTransactionFinish";
-    QTest::newRow("a page of elsewhere committed") << "elsewhere" << false << "dbTransactionFinish";
+    QTest::newRow("no content, the page stays") << "ended" << false << "dbTransactionError";
+    QTest::newRow("routed meanwhile, the page stays") << "routed" << false << "dbTransactionError";
+    QTest::newRow("a new document of the wrapper") << "document" << true << "dbTransactionFinish";
+    QTest::newRow("a page of elsewhere committed") << "elsewhere" << true << "dbTransactionFinish";
 }
 
-void TestDesktopBridge::answersWaitWhileALoadIsUnderWay()
+void TestDesktopBridge::answersFlowWhileALoadIsUnderWay()
 {
     QFETCH(QString, end);
-    QFETCH(bool, delivered);
+    QFETCH(bool, replaced);
     QFETCH(QString, transaction);
 
     ChannelCallGuard guard;
@@ -403,11 +406,17 @@ void TestDesktopBridge::answersWaitWhileALoadIsUnderWay()
     QVERIFY(page->invoke("shellInterface", "fsContentsRootPath", {"u-1"}));
     page->invokeByName("shellInterface", "fsItemsList", {"u-2"}); // refused by the channel
     bridge->onWindowClose();
-    QTest::qWait(50); // the guard's answers are queued
-    QCOMPARE(page->replies().size(), before);
+    QTRY_COMPARE(page->replies().size(), before + 3); // the guard's answers are queued
+    QStringList names;
+    for (const auto& reply : page->replies().mid(before))
+        names.append(reply.first);
+    QCOMPARE(names, QStringList({"fsContentsRootPathFinish", "onApplicationClose", "fsItemsListError"}));
 
     QSignalSpy unanswered(bridge.get(), &DesktopBridge::closeUnanswered);
     if (end == "ended") {
+        gate.loadEnded();
+    } else if (end == "routed") {
+        gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html#routed"));
         gate.loadEnded();
     } else if (end == "document") {
         gate.documentCreated();
@@ -416,15 +425,75 @@ void TestDesktopBridge::answersWaitWhileALoadIsUnderWay()
         gate.setUrl(QUrl("http://127.0.0.1:9/elsewhere.html"));
         gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html"));
     }
-    QStringList names;
-    for (const auto& reply : page->replies().mid(before))
-        names.append(reply.first);
-    QCOMPARE(names, delivered ? QStringList({"fsContentsRootPathFinish", "onApplicationClose", "fsItemsListError"})
-                              : QStringList());
-    QCOMPARE(unanswered.size(), delivered ? 0 : 1);
+    QCOMPARE(unanswered.size(), replaced ? 1 : 0);
 
     QVERIFY(page->invoke("shellInterface", "dbTransaction", {"t2"}));
     QCOMPARE(page->replies().last().first, transaction);
+}
+
+namespace {
+
+// The bridge's info lines about pages, as the log would have them.
+QStringList pageLines;
+QtMessageHandler previousHandler = nullptr;
+
+void keepPageLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "quorin.bridge.pages")
+        pageLines.append(message);
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+void TestDesktopBridge::laterAnswersGoToTheirOwnPage_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonArray>("args");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("replaced");
+
+    const QJsonArray plugin{"later", "Application", QJsonObject()};
+    const QJsonArray network{"later", "example.org"};
+    QTest::newRow("plugin, same page") << "initializePlugin" << plugin << "initializePluginDone" << false;
+    QTest::newRow("plugin, page replaced") << "initializePlugin" << plugin << "initializePluginDone" << true;
+    QTest::newRow("network, same page") << "checkNetworkStatus" << network << "networkStatusChange" << false;
+    QTest::newRow("network, page replaced") << "checkNetworkStatus" << network << "networkStatusChange" << true;
+}
+
+// A request that is answered later than its call: its answer reaches the page
+// that asked, and no page that replaced it, not even one that made a request
+// of its own under the same uuid meanwhile.
+void TestDesktopBridge::laterAnswersGoToTheirOwnPage()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonArray, args);
+    QFETCH(QString, answer);
+    QFETCH(bool, replaced);
+
+    PageGate gate;
+    gate.setBridge(bridge.get());
+    gate.setUrl(QUrl("qelzip:/wrapper/wrapper/index.html"));
+    gate.documentCreated();
+    QVERIFY(page->invoke("shellInterface", "initialize", {"i"}));
+    pageLines.clear();
+    previousHandler = qInstallMessageHandler(keepPageLines);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
+
+    QVERIFY(page->invoke("shellInterface", method, args));
+    QVERIFY(page->repliesNamed(answer).isEmpty()); // not within the call
+    if (replaced) {
+        gate.documentCreated();
+        QVERIFY(page->invoke("shellInterface", "fsContentsRootPath", {"later"}));
+        const QString dropped = "Dropped " + answer + " - the page that asked for it is gone";
+        QTRY_VERIFY_WITH_TIMEOUT(pageLines.contains(dropped) || !page->repliesNamed(answer).isEmpty(), 30000);
+        QVERIFY(page->repliesNamed(answer).isEmpty());
+        QVERIFY(pageLines.contains(dropped));
+        QCOMPARE(page->repliesNamed("fsContentsRootPathFinish").size(), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(page->repliesNamed(answer).size(), 1, 30000);
+        QCOMPARE(page->repliesNamed(answer).first().value("uuid").toString(), QStringLiteral("later"));
+    }
 }
 
 void TestDesktopBridge::applicationEventReachesDispatcher()

@@ -1,6 +1,7 @@
 // The page gate: open while the page that the view has committed is a page of
-// the wrapper; answers held while a load is under way; the page replaced by a
-// new document; a page that can hear the close; one warning per load.
+// the wrapper; a new address of the same document keeps the page, also while a
+// load is pending; the page replaced by a new document, admitted once it is
+// served; a page that can hear the close; one warning per load.
 #include "bridge/PageGate.h"
 
 #include <QtTest>
@@ -55,84 +56,104 @@ void tst_PageGate::steps_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("open");
-    QTest::addColumn<bool>("holding");
-    QTest::addColumn<bool>("settled");
+    QTest::addColumn<bool>("loading");
+    QTest::addColumn<int>("admitted");
     QTest::addColumn<bool>("listening");
 
-    QTest::newRow("nothing yet") << QStringList() << false << false << false << false;
+    QTest::newRow("nothing yet") << QStringList() << false << false << 0 << false;
     QTest::newRow("start page committed")
-        << QStringList{"start file:///w/index.html", "url " + wrapper, "document"} << true << false << true << false;
+        << QStringList{"start file:///w/index.html", "url " + wrapper, "document"} << true << false << 1 << false;
+    QTest::newRow("start page's document before its URL")
+        << QStringList{"url file:///w/index.html", "start file:///w/index.html", "document", "url " + wrapper}
+        << true << false << 1 << false;
     // Loaded, but its channel not opened yet: it cannot hear the close.
     QTest::newRow("start page loaded")
-        << QStringList{"start file:///w/index.html", "url " + wrapper, "document", "succeeded"} << true << false
-        << true << false;
+        << QStringList{"start file:///w/index.html", "url " + wrapper, "document", "succeeded"} << true << false << 1
+        << false;
     QTest::newRow("start page loaded and connected")
         << QStringList{"start file:///w/index.html", "url " + wrapper, "document", "call", "succeeded"} << true
-        << false << true << true;
+        << false << 1 << true;
     QTest::newRow("called while loading")
-        << QStringList{"start " + wrapper, "url " + wrapper, "document", "call"} << true << false << true << true;
+        << QStringList{"start " + wrapper, "url " + wrapper, "document", "call"} << true << false << 1 << true;
     QTest::newRow("start page failed")
-        << QStringList{"start " + wrapper, "url " + wrapper, "ended"} << true << false << true << false;
+        << QStringList{"start " + wrapper, "url " + wrapper, "ended"} << true << false << 0 << false;
     // A load towards elsewhere that has only started decides nothing: the
-    // page keeps its bridge and its close; its answers wait.
+    // page keeps its bridge and its close.
     QTest::newRow("leaving") << QStringList{"url " + wrapper, "call", "succeeded", "start " + elsewhere} << true
-                             << true << false << true;
+                             << true << 0 << true;
     QTest::newRow("leaving, never committed")
-        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "call", "ended"} << true << false << true
+        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "call", "ended"} << true << false << 0
         << true;
+    // Routing inside the page while the load waits: the same page.
+    QTest::newRow("leaving, routed meanwhile")
+        << QStringList{"url " + wrapper, "call", "start " + elsewhere, "url " + wrapper + "?view=b",
+                       "url " + wrapper + "?view=b#c"}
+        << true << true << 0 << true;
     QTest::newRow("elsewhere committed")
-        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "url " + elsewhere} << false << false
-        << false << false;
+        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "url " + elsewhere} << false << false << 0
+        << false;
+    QTest::newRow("elsewhere committed after routing")
+        << QStringList{"url " + wrapper, "call", "start " + elsewhere, "url " + wrapper + "#b", "url " + elsewhere,
+                       "document"}
+        << false << false << 0 << false;
     // The new document of a load towards elsewhere, its URL not told yet.
     QTest::newRow("elsewhere's document before its URL")
-        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "document"} << false << false << false
+        << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "document"} << false << false << 0
         << false;
     QTest::newRow("elsewhere's document after its URL")
         << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "url " + elsewhere, "document"} << false
-        << false << false << false;
+        << false << 0 << false;
     QTest::newRow("redirected back to the wrapper")
         << QStringList{"url " + wrapper, "succeeded", "start " + elsewhere, "document", "url " + wrapper + "?again"}
-        << true << false << true << false;
+        << true << false << 1 << false;
     QTest::newRow("elsewhere loaded")
         << QStringList{"url " + wrapper, "start " + elsewhere, "url " + elsewhere, "document", "succeeded"} << false
-        << false << false << false;
+        << false << 0 << false;
     // Coming back: closed until the wrapper's page has committed.
-    QTest::newRow("coming back") << QStringList{"url " + elsewhere, "start " + wrapper} << false << false << false
+    QTest::newRow("coming back") << QStringList{"url " + elsewhere, "start " + wrapper} << false << true << 0
                                  << false;
     QTest::newRow("came back")
         << QStringList{"url " + elsewhere, "start " + wrapper, "url " + wrapper, "document", "call"} << true << false
-        << true << true;
+        << 1 << true;
+    QTest::newRow("came back, the document before its URL")
+        << QStringList{"url " + elsewhere, "start " + wrapper, "document", "url " + wrapper, "call"} << true << false
+        << 1 << true;
     QTest::newRow("redirected to the wrapper")
-        << QStringList{"url " + elsewhere, "start " + elsewhere, "url " + wrapper} << true << false << true << false;
+        << QStringList{"url " + elsewhere, "start " + elsewhere, "url " + wrapper} << true << false << 0 << false;
     // A reload: the page keeps its bridge until the new document comes; the
     // new one has neither loaded nor called.
     QTest::newRow("a wrapper page reloading")
-        << QStringList{"url " + wrapper, "document", "call", "succeeded", "start " + wrapper} << true << true << false
+        << QStringList{"url " + wrapper, "document", "call", "succeeded", "start " + wrapper} << true << true << 1
         << true;
     QTest::newRow("a wrapper page reloaded")
         << QStringList{"url " + wrapper, "document", "call", "succeeded", "start " + wrapper, "document"} << true
-        << false << true << false;
+        << false << 2 << false;
     // Another address of the same document.
     QTest::newRow("history.pushState")
         << QStringList{"url " + wrapper, "document", "call", "succeeded", "url " + wrapper + "#part"} << true << false
-        << true << true;
+        << 1 << true;
 }
 
 void tst_PageGate::steps()
 {
     QFETCH(QStringList, steps);
     QFETCH(bool, open);
-    QFETCH(bool, holding);
-    QFETCH(bool, settled);
+    QFETCH(bool, loading);
+    QFETCH(int, admitted);
     QFETCH(bool, listening);
 
     PageGate gate;
     gate.setPageTest([](const QUrl& url) { return url.scheme() == QLatin1String("qelzip"); });
+    // The start page's file URL, which the routing sends into the archive.
+    gate.setTargetTest([](const QUrl& url) {
+        return url.scheme() == QLatin1String("qelzip") || url.path() == QLatin1String("/w/index.html");
+    });
+    QSignalSpy admissions(&gate, &PageGate::documentAdmitted);
     for (const QString& step : steps)
         apply(gate, step);
     QCOMPARE(gate.isOpen(), open);
-    QCOMPARE(gate.isHolding(), holding);
-    QCOMPARE(gate.isSettled(), settled);
+    QCOMPARE(gate.isLoading(), loading);
+    QCOMPARE(admissions.count(), admitted);
     QCOMPARE(gate.isPageListening(), listening);
 }
 
@@ -148,8 +169,14 @@ void tst_PageGate::replacedByEachNewDocument_data()
     QTest::newRow("reload") << QStringList{"start " + wrapper, "document", "succeeded"} << 1;
     QTest::newRow("page of elsewhere") << QStringList{"start " + elsewhere, "url " + elsewhere} << 1;
     QTest::newRow("pushState") << QStringList{"url " + wrapper + "#part"} << 0;
-    QTest::newRow("new address of a load, no document told") << QStringList{"start " + wrapper, "url " + wrapper + "?b"}
-                                                             << 1;
+    // Routing while a load is pending, whichever page the load goes to.
+    for (const QString& target : {wrapper, elsewhere}) {
+        for (const QString& address : {wrapper + "?view=b", wrapper + "#part", wrapper + "?view=b#part"})
+            QTest::addRow("%s during a load to %s", qPrintable(address.section('/', -1)), qPrintable(target))
+                << QStringList{"start " + target, "url " + address, "succeeded"} << 0;
+    }
+    QTest::newRow("routing, then the load's new document")
+        << QStringList{"start " + wrapper, "url " + wrapper + "#b", "document", "url " + wrapper + "?new"} << 1;
 }
 
 void tst_PageGate::replacedByEachNewDocument()
@@ -183,7 +210,7 @@ void tst_PageGate::startOfARoutedLoadToldLate()
     QVERIFY(gate.isOpen());
     gate.loadStarted(QUrl("http://127.0.0.1:8080/page.html"));
     QVERIFY(gate.isOpen());
-    QVERIFY(gate.isHolding());
+    QVERIFY(gate.isLoading());
 }
 
 void tst_PageGate::oneWarningPerLoad()

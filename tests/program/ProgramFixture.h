@@ -211,6 +211,16 @@ inline WindowInfo findWindow(qint64 pid)
     return info;
 }
 
+// The id of the top-most viewable window on the display, or an empty text.
+inline QString topWindow()
+{
+    QProcess probe;
+    probe.start(x11Probe(), {QStringLiteral("top")});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
 // Asks the window to close, as a window manager does for the user.
 inline bool closeWindow(const QString& id)
 {

@@ -45,16 +45,6 @@ bool handOver(ProgramRunner& runner, const QStringList& arguments)
            && later->exitCode() == 0;
 }
 
-// The id of the top-most viewable window on the display, or an empty text.
-QString topWindow()
-{
-    QProcess probe;
-    probe.start(x11Probe(), {QStringLiteral("top")});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-}
-
 } // namespace
 
 class tst_ApplicationEvents : public QObject

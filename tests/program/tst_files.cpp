@@ -20,15 +20,6 @@ namespace {
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
-// The id of the top-most viewable window on the display, or an empty text.
-QString topWindow()
-{
-    QProcess probe;
-    probe.start(x11Probe(), {QStringLiteral("top")});
-    probe.waitForFinished(30000);
-    return probe.exitCode() == 0 ? QString::fromUtf8(probe.readAllStandardOutput()).trimmed() : QString();
-}
-
 // The last lines of the program's log, each cut short, for a failure message.
 QString tail(const ProgramRunner& runner)
 {

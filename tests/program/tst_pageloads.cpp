@@ -30,6 +30,11 @@ private slots:
     void linksHandedOverAcrossReloads();
     void writesAfterAReloadInsideATransaction_data();
     void writesAfterAReloadInsideATransaction();
+    void routingDuringANavigationThatNeverCommits_data();
+    void routingDuringANavigationThatNeverCommits();
+    void navigationToASilentServer();
+    void requestsOfAReplacedPage_data();
+    void requestsOfAReplacedPage();
 };
 
 namespace {
@@ -155,6 +160,17 @@ void tst_PageLoads::closeDuringANavigationThatNeverCommits()
 
 namespace {
 
+// Hands each of `links` over to the running program as a later start does.
+bool handOverByLaterStarts(ProgramRunner& runner, const QStringList& links)
+{
+    for (const QString& link : links) {
+        QProcess* later = runner.start({QStringLiteral("--open-uri=") + link});
+        if (!runner.waitForExit(later) || later->exitCode() != 0)
+            return false;
+    }
+    return true;
+}
+
 // Hands `link` over to the running program straight through its
 // single-instance socket, as a later start does, and waits for the answer.
 bool handOverThroughSocket(const ProgramRunner& runner, const QString& link)
@@ -206,9 +222,7 @@ void tst_PageLoads::linksHandedOverAcrossReloads()
             QTest::qWait(40);
             continue;
         }
-        QProcess* later = runner->start({QStringLiteral("--open-uri=") + links.last()});
-        QVERIFY(runner->waitForExit(later));
-        QCOMPARE(later->exitCode(), 0);
+        QVERIFY(handOverByLaterStarts(*runner, {links.last()}));
     }
     // The last page listens once its reloads are done.
     QTRY_VERIFY2_WITH_TIMEOUT(reportedLinks(*runner).size() >= links.size(),
@@ -271,6 +285,183 @@ void tst_PageLoads::writesAfterAReloadInsideATransaction()
                  == QJsonArray({"saveDBItemDone", "saveDBItemsDone", "dbSqlDone", "dbSqlDone",
                                 "dbTransactionFinish", "saveDBItemDone", "dbRollbackFinish"}),
              QJsonDocument(answers).toJson(QJsonDocument::Compact).constData());
+}
+
+void tst_PageLoads::routingDuringANavigationThatNeverCommits_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("disposition");
+    const QByteArray attachment("attachment; filename=\"export.csv\"");
+    for (const char* route : {"pushState", "replaceState", "hash"}) {
+        QTest::addRow("%s, 204 No Content", route) << QString::fromLatin1(route) << 204 << QByteArray();
+        QTest::addRow("%s, download", route) << QString::fromLatin1(route) << 200 << attachment;
+    }
+}
+
+// The page routes inside itself (a new address of the same document) while
+// the view's load waits for the server: the page is the same. Every store is
+// answered once and kept, the transaction opened before holds all of them
+// and commits, and links handed over afterwards reach the page once, in order.
+void tst_PageLoads::routingDuringANavigationThatNeverCommits()
+{
+    QFETCH(QString, route);
+    QFETCH(int, status);
+    QFETCH(QByteArray, disposition);
+
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response late = lateAnswer(status, disposition);
+    late.delayMs = 4000;
+    server.route("/export", late);
+    const int count = 20;
+    auto runner = prepare({{"name", "routeWhileLeaving"}, {"url", server.url("/export").toString()},
+                           {"count", count}, {"route", route}});
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+
+    QVERIFY2(!waitForReport(*runner, "routed").isEmpty(), qPrintable(logOf(*runner)));
+    const QStringList links{"quorin://routed/1", "quorin://routed/2", "quorin://routed/3"};
+    QVERIFY(handOverByLaterStarts(*runner, links));
+
+    const QJsonObject done = waitForReport(*runner, "routeCalls");
+    QVERIFY2(!done.isEmpty(), qPrintable(logOf(*runner)));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(done.value("opened").toString(), QStringLiteral("dbTransactionFinish"));
+    QSet<QString> uuids;
+    for (const QJsonValue& answer : done.value("answers").toArray()) {
+        QVERIFY2(answer.toString().startsWith("saveDBItemDone "), qPrintable(answer.toString()));
+        uuids.insert(answer.toString());
+    }
+    QCOMPARE(uuids.size(), count + 1);
+    QCOMPARE(done.value("answers").toArray().size(), count + 1);
+    QCOMPARE(done.value("commit").toString(), QStringLiteral("dbCommitFinish"));
+    QTRY_COMPARE_WITH_TIMEOUT(reportedLinks(*runner), links, 10000);
+    QVERIFY2(!logOf(*runner).contains("Kept from the page"), qPrintable(logOf(*runner)));
+
+    const WindowInfo window = findWindow(program->processId());
+    QVERIFY(window.found());
+    QVERIFY(closeWindow(window.id));
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitCode(), 0);
+    // Everything stored, through the committed transaction.
+    const QString database = runner->dataHome() + "/Morthune/Quorin Tesvial/storage/temp";
+    QCOMPARE(query(database, "SELECT count(*) FROM stored_values;"), QString::number(count + 1));
+    QCOMPARE(reportedLinks(*runner), links);
+}
+
+// The page sends the view to a server that accepts the connection and never
+// answers: the page's calls are still answered, each soon after it is made,
+// and the window's close reaches the page, which ends the program with its
+// own code.
+void tst_PageLoads::navigationToASilentServer()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response silent;
+    silent.delayMs = 600000;
+    server.route("/silent", silent);
+    const int count = 12;
+    auto runner = prepare({{"name", "callsWhileSilent"}, {"url", server.url("/silent").toString()},
+                           {"count", count}, {"closeExitCode", 7}});
+    QVERIFY(runner);
+    QProcess* program = runner->start();
+
+    const QJsonObject done = waitForReport(*runner, "silentCalls");
+    QVERIFY2(!done.isEmpty(), qPrintable(logOf(*runner)));
+    QCOMPARE(server.requests().size(), 1);
+    const QJsonArray waits = done.value("waits").toArray();
+    QCOMPARE(waits.size(), count);
+    for (const QJsonValue& wait : waits)
+        QVERIFY2(wait.toInt() >= 0 && wait.toInt() < 2000, QJsonDocument(waits).toJson(QJsonDocument::Compact));
+
+    // The navigation still waits for its server; the close asks the page.
+    const WindowInfo window = findWindow(program->processId());
+    QVERIFY(window.found());
+    QVERIFY(closeWindow(window.id));
+    QVERIFY2(!waitForReport(*runner, "close", 10000).isEmpty(), qPrintable(logOf(*runner)));
+    QVERIFY2(runner->waitForExit(program), qPrintable(logOf(*runner)));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 7);
+}
+
+void tst_PageLoads::requestsOfAReplacedPage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("reuse");
+    QTest::newRow("file dialog") << "dialog" << false;
+    QTest::newRow("file dialog, its uuid reused") << "dialog" << true;
+    QTest::newRow("download") << "download" << false;
+    QTest::newRow("download, its uuid reused") << "download" << true;
+}
+
+// A request that answers late (a file dialog the user closes, a download)
+// is under way while its page reloads itself: the new page receives nothing
+// of it, also when it makes a request under the same uuid, which is answered
+// on its own.
+void tst_PageLoads::requestsOfAReplacedPage()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, reuse);
+
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response slowFile;
+    slowFile.body = QByteArray(2 * 1024 * 1024, 'd');
+    slowFile.pieceBytes = 16 * 1024;
+    slowFile.pieceIntervalMs = 20;
+    server.route("/slow.bin", slowFile);
+
+    auto runner = prepare({});
+    QVERIFY(runner);
+    QVERIFY(runner->writeFile("scenario.json",
+                              QJsonDocument(QJsonObject{{"name", "requestAcrossReload"},
+                                                        {"kind", kind},
+                                                        {"reuse", reuse},
+                                                        {"folder", runner->tempDir()},
+                                                        {"downloadUrl", server.url("/slow.bin").toString()},
+                                                        {"goUrl", server.url("/go").toString()}})
+                                  .toJson()));
+    QProcess* program = runner->start();
+    const QString uuid = waitForReport(*runner, "oldRequest").value("uuid").toString();
+    QVERIFY2(!uuid.isEmpty(), qPrintable(logOf(*runner)));
+    QVERIFY2(!waitForReport(*runner, "newPage").isEmpty(), qPrintable(logOf(*runner)));
+
+    WindowInfo mainWindow;
+    QTRY_VERIFY_WITH_TIMEOUT((mainWindow = findWindow(program->processId())).found(), 30000);
+    if (kind == "dialog") {
+        // The user closes the dialogs, the newest first.
+        QString closed;
+        for (int dialogs = reuse ? 2 : 1; dialogs > 0; --dialogs) {
+            QString dialog;
+            QTRY_VERIFY_WITH_TIMEOUT(!(dialog = topWindow()).isEmpty() && dialog != mainWindow.id && dialog != closed,
+                                     30000);
+            QVERIFY(closeWindow(dialog));
+            closed = dialog;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(topWindow() == mainWindow.id, 30000);
+    } else {
+        // The old page's download has ended (its file is in place).
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(runner->tempDir() + "/old.bin").size() == slowFile.body.size(), 60000);
+    }
+    QTest::qWait(1000);
+    server.route("/go", LocalHttpServer::Response());
+    const QJsonObject received = waitForReport(*runner, "newPageReceived");
+    QVERIFY2(!received.isEmpty(), qPrintable(logOf(*runner)));
+
+    // Only the new page's own request under that uuid is answered, once.
+    const QJsonArray messages = received.value("received").toArray();
+    QString expected;
+    if (reuse)
+        expected = kind == "dialog" ? QStringLiteral("getOpenFileNameError") : QStringLiteral("fileDownloadError");
+    QVERIFY2(messages.size() == (reuse ? 1 : 0), QJsonDocument(messages).toJson(QJsonDocument::Compact));
+    if (reuse)
+        QCOMPARE(messages.at(0).toObject().value("name").toString(), expected);
+    QVERIFY2(logOf(*runner).contains("the page that asked for it is gone"), qPrintable(logOf(*runner)));
+
+    QVERIFY(closeWindow(mainWindow.id));
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitCode(), 0);
 }
 
 QTEST_MAIN(tst_PageLoads)

@@ -87,29 +87,38 @@ void tst_Pages::pageOfElsewhereGetsNothing_data()
 {
     QTest::addColumn<bool>("folderMode");
     QTest::addColumn<bool>("downloading");
+    QTest::addColumn<int>("silentMs"); // how long the page of elsewhere keeps its server silent
     // From the archive: a page served over HTTP on 127.0.0.1.
-    QTest::newRow("archive, http page") << false << false;
+    QTest::newRow("archive, http page") << false << false << 0;
     // In folder mode: a file page in a folder beside the program's whose name
     // begins with the program folder's name.
-    QTest::newRow("folder mode, file page outside the folder") << true << false;
+    QTest::newRow("folder mode, file page outside the folder") << true << false << 0;
     // The wrapper's page leaves while its download sends progress; the page
     // of elsewhere commits at once.
-    QTest::newRow("archive, http page, a download under way") << false << true;
-    QTest::newRow("folder mode, file page outside the folder, a download under way") << true << true;
+    QTest::newRow("archive, http page, a download under way") << false << true << 0;
+    QTest::newRow("folder mode, file page outside the folder, a download under way") << true << true << 0;
+    // The page of elsewhere commits after its server was silent for seconds,
+    // while the wrapper's page, served all the while, receives the progress
+    // of its download.
+    QTest::newRow("archive, http page after a silent wait, a download under way") << false << true << 4000;
 }
 
 void tst_Pages::pageOfElsewhereGetsNothing()
 {
     QFETCH(bool, folderMode);
     QFETCH(bool, downloading);
+    QFETCH(int, silentMs);
 
     LocalHttpServer server;
     QVERIFY(server.listen());
-    server.route("/elsewhere.html", htmlResponse(elsewherePage));
+    LocalHttpServer::Response elsewhere = htmlResponse(elsewherePage);
+    elsewhere.delayMs = silentMs;
+    server.route("/elsewhere.html", elsewhere);
     LocalHttpServer::Response slowFile;
     slowFile.body = QByteArray(4 * 1024 * 1024, 'd');
     slowFile.pieceBytes = 16 * 1024;
-    slowFile.pieceIntervalMs = 10;
+    // Under way until well after the page of elsewhere committed.
+    slowFile.pieceIntervalMs = 10 + silentMs / 100;
     server.route("/slow.bin", slowFile);
 
     // The runner's folders exist once it is made; the scenario names them.

@@ -68,12 +68,14 @@ void TestWebViewScene::initTestCase()
          "    function applicationEvent(event) {} signal closeUnanswered() }\n"},
         {"bridge/ChannelCallGuard.qml",
          "import QtQml 2.12\nQtObject { property var channel; property bool admitting; signal messageRefused()\n"
-         "    property string documentScript: \"\"; signal documentCreated(); signal pageConnected() }\n"},
+         "    property string documentScript: \"\"; signal documentCreated(); signal pageConnected()\n"
+         "    signal eventDelivered(); function admitDocument() {} }\n"},
         {"bridge/PageGate.qml",
          "import QtQml 2.12\nQtObject { property var bridge; property url url; property bool open: true\n"
          "    property bool pageListening: false\n"
          "    function loadStarted(target) {} function loadSucceeded() {} function loadEnded() {}\n"
-         "    function messageRefused() {} function documentCreated() {} function noteCall() {} }\n"},
+         "    function messageRefused() {} function documentCreated() {} function noteCall() {}\n"
+         "    signal documentAdmitted(); function noteEventDelivered() {} }\n"},
     };
     for (const auto& file : files) {
         QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(file.first)).path()));

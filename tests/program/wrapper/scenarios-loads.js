@@ -48,6 +48,103 @@ Object.assign(scenarios, {
     report({ step: "leavingForClose" });
   },
 
+  // Listens for links, opens a transaction and stores "tx-0" in it, sends
+  // the view to scenario.url (answered late, never committed) and stores an
+  // item every 200 ms meanwhile; after a second it routes inside the page
+  // (scenario.route: "pushState", "replaceState" or "hash") and reports
+  // "routed". Then it commits and reports every answer.
+  async routeWhileLeaving() {
+    await call("initialize");
+    await call("initializePlugin", "Application", {});
+    const opened = await call("dbTransaction");
+    const first = await call("saveDBItem", "tx-0", "before leaving");
+    location.href = scenario.url;
+    const answers = [first];
+    const calls = [];
+    for (let i = 0; i < scenario.count; ++i) {
+      if (i === 5) {
+        if (scenario.route === "pushState")
+          history.pushState({ view: "pushed" }, "", location.pathname + location.search + "&view=pushed");
+        else if (scenario.route === "replaceState")
+          history.replaceState({ view: "replaced" }, "", location.pathname + location.search + "&view=replaced");
+        else
+          location.hash = "#routed";
+        report({ step: "routed", href: location.href });
+      }
+      calls.push(call("saveDBItem", "routed-" + i, "value " + i).then(answer => answers.push(answer)));
+      await pause(200);
+    }
+    await Promise.race([Promise.all(calls), pause(15000)]);
+    const commit = await Promise.race([call("dbCommit"), pause(5000)]);
+    report({ step: "routeCalls", opened: opened.name, commit: commit ? commit.name : "none",
+             answers: answers.map(answer => answer.name + " " + answer.data.uuid) });
+  },
+
+  // Sends the view to scenario.url, whose server never answers, and reads an
+  // item every 500 ms meanwhile, scenario.count times; reports how long each
+  // answer took (-1: none within 5 s). The window's close, which the harness
+  // answers, may come at any time.
+  async callsWhileSilent() {
+    await call("initialize");
+    await call("saveDBItem", "silent", "stored");
+    location.href = scenario.url;
+    report({ step: "silentLeaving" });
+    const waits = [];
+    const calls = [];
+    for (let i = 0; i < scenario.count; ++i) {
+      const started = performance.now();
+      calls.push(Promise.race([call("loadDBItem", "silent"), pause(5000)]).then(answer => {
+        waits[i] = answer && answer.name === "loadDBItemDone" ? Math.round(performance.now() - started) : -1;
+      }));
+      await pause(500);
+    }
+    await Promise.all(calls);
+    report({ step: "silentCalls", waits });
+  },
+
+  // The first page starts a request that answers late (scenario.kind:
+  // "dialog", a file dialog that the test closes, or "download" from
+  // scenario.downloadUrl), then reloads; the new page records everything the
+  // bridge sends it. With scenario.reuse it makes a request of the same kind
+  // under the old request's uuid. It reports what it received once the
+  // address scenario.goUrl answers.
+  async requestAcrossReload() {
+    if (pageLife() === 1) {
+      await call("initialize");
+      const uuid = "old-" + (++uuidCounter);
+      sessionStorage.setItem("oldUuid", uuid);
+      const started = new Promise(resolve => shell.invokeJSCall.connect((name, data) => {
+        if (data && data.uuid === uuid) resolve();
+      }));
+      if (scenario.kind === "dialog") {
+        shell.getOpenFileName(uuid, "Old page", scenario.folder, "Text (*.txt)");
+        report({ step: "oldRequest", uuid });
+        await pause(1500);
+      } else {
+        shell.downloadFile(uuid, scenario.downloadUrl, scenario.folder, "old.bin");
+        await started;
+        report({ step: "oldRequest", uuid });
+      }
+      location.reload();
+      return;
+    }
+    const uuid = sessionStorage.getItem("oldUuid");
+    const received = [];
+    shell.invokeJSCall.connect((name, data) => received.push({ name, uuid: data ? data.uuid : undefined,
+                                                               code: data ? data.code : undefined }));
+    await call("initialize");
+    if (scenario.reuse) {
+      if (scenario.kind === "dialog")
+        shell.getOpenFileName(uuid, "New page", scenario.folder, "Text (*.txt)");
+      else
+        shell.downloadFile(uuid, scenario.downloadUrl, scenario.folder, "new.bin");
+    }
+    report({ step: "newPage", uuid });
+    while ((await request(scenario.goUrl)).status !== 200)
+      await pause(100);
+    report({ step: "newPageReceived", received: received.filter(message => message.uuid === uuid) });
+  },
+
   // Initialises the Application plugin; once a link arrived, reloads, the
   // new page opening its channel a second later, up to scenario.reloads times.
   async linksAcrossReloads() {
