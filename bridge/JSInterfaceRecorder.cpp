@@ -28,6 +28,7 @@
 
 #include "bridge/Constants.h"
 #include "bridge/plugins/SoundValues.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ const char* const lastStateProperty = "lastState";
 const char* const beganProperty = "began";
 // The recording waits for earlier recorders to finish their files.
 const char* const pendingProperty = "pending";
+
+// The audio input that records from the sound server.
+const QLatin1String soundServerInput("pulseaudio:");
 
 // How long the program's end waits for recordings to complete their files.
 constexpr int finishingTimeoutMs = 5000;
@@ -170,6 +174,14 @@ void JSInterface::startPendingRecording()
     if (!audioRecorder || !audioRecorder->property(pendingProperty).toBool() || !finishingRecorders.isEmpty())
         return;
     audioRecorder->setProperty(pendingProperty, QVariant());
+    // Without a sound server its own input fails, and the attempt would leave
+    // the server's client thread behind.
+    if (!Platform::prepareAudioCapture() && audioRecorder->audioInput().startsWith(soundServerInput)) {
+        qWarning().noquote() << "Audio recorder: no sound server answers for the input" << soundServerInput;
+        failRecording(*audioRecorder, QMediaRecorder::ResourceError,
+                      QStringLiteral("No sound server answers for the audio input \"%1\".").arg(soundServerInput));
+        return;
+    }
     audioRecorder->record();
 }
 
@@ -336,18 +348,31 @@ void JSInterface::setAudioRecordStatus(const QString& uuid, const QVariantMap& s
         applyValue<int>(
             status, QStringLiteral("state"), SoundValues::readInteger,
             [&](int state) {
-                // The page's stop or start is its last word on a recording
-                // that waits for an earlier one to finish.
                 const bool waiting = recorder->property(pendingProperty).toBool();
-                if (state == QMediaRecorder::StoppedState || state == QMediaRecorder::RecordingState)
-                    recorder->setProperty(pendingProperty, QVariant());
-                if (waiting && state == QMediaRecorder::StoppedState)
-                    failRecording(*recorder, QMediaRecorder::ResourceError,
-                                  QStringLiteral("Stopped before it started."));
                 switch (state) {
-                case QMediaRecorder::StoppedState: recorder->stop(); break;
-                case QMediaRecorder::RecordingState: recorder->record(); break;
-                case QMediaRecorder::PausedState: recorder->pause(); break;
+                case QMediaRecorder::StoppedState:
+                    // The page's last word on a recording that waits for an
+                    // earlier one to finish.
+                    if (waiting) {
+                        recorder->setProperty(pendingProperty, QVariant());
+                        failRecording(*recorder, QMediaRecorder::ResourceError,
+                                      QStringLiteral("Stopped before it started."));
+                    }
+                    recorder->stop();
+                    break;
+                case QMediaRecorder::RecordingState:
+                case QMediaRecorder::PausedState:
+                    // Only a recording that was started is paused or resumed:
+                    // one that waits starts in its turn, and the recorder of
+                    // one that ended would write a file nobody asked for. The
+                    // state read back then answers the request as not held.
+                    if (waiting || !recorder->property(recordingUuid).isValid())
+                        break;
+                    if (state == QMediaRecorder::RecordingState)
+                        recorder->record();
+                    else
+                        recorder->pause();
+                    break;
                 default: break;
                 }
             },
