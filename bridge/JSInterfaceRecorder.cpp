@@ -22,7 +22,9 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <limits>
 
@@ -38,6 +40,10 @@ const char* const lastStateProperty = "lastState";
 const char* const beganProperty = "began";
 // The recording waits for earlier recorders to finish their files.
 const char* const pendingProperty = "pending";
+// The recorder reported an error.
+const char* const failedProperty = "failed";
+// The output file as it was when the recorder was started (fileState).
+const char* const fileBeforeProperty = "fileBefore";
 
 // The audio input that records from the sound server.
 const QLatin1String soundServerInput("pulseaudio:");
@@ -57,9 +63,34 @@ void warnNotInitialised(const char* request)
     qWarning().noquote() << request << "before the plugin \"AudioRecorder\" was initialised";
 }
 
-bool hasReportedStop(const QAudioRecorder& recorder)
+// The recorder has no file left to complete: it reported its stop, or it
+// failed (after an error writing its file it may never report one).
+bool hasFinished(const QAudioRecorder& recorder)
 {
-    return recorder.property(lastStateProperty).toInt() == QMediaRecorder::StoppedState;
+    return recorder.property(failedProperty).toBool()
+        || recorder.property(lastStateProperty).toInt() == QMediaRecorder::StoppedState;
+}
+
+// A local file's size and time of last change, "none" when it does not exist.
+QString fileState(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("none");
+    return QString::number(file.size()) + QLatin1Char('@') + QString::number(file.lastModified().toMSecsSinceEpoch());
+}
+
+// A recording that failed after its recorder was started may have left a file
+// with a header only, or one cut short whose sizes are placeholders: it is
+// removed, unless it is still as it was before the recording started.
+void discardWrittenFile(const QAudioRecorder& recorder)
+{
+    const QVariant before = recorder.property(fileBeforeProperty);
+    if (!before.isValid() || !recorder.outputLocation().isLocalFile())
+        return;
+    const QString path = recorder.outputLocation().toLocalFile();
+    if (fileState(path) != before.toString() && !QFile::remove(path))
+        qWarning().noquote() << "Audio recorder: could not remove the file of a failed recording:" << path;
 }
 
 } // namespace
@@ -118,6 +149,7 @@ void JSInterface::failRecording(QAudioRecorder& recorder, QMediaRecorder::Error 
     if (!uuid.isValid())
         return;
     recorder.setProperty(recordingUuid, QVariant());
+    discardWrittenFile(recorder);
     reply(QStringLiteral("recordAudioError"),
           {{QStringLiteral("uuid"), uuid},
            {QStringLiteral("code"), static_cast<int>(code)},
@@ -159,13 +191,21 @@ void JSInterface::retireAudioRecorder(QAudioRecorder* recorder)
         recorder->deleteLater();
         return;
     }
-    if (hasReportedStop(*recorder)) {
+    if (hasFinished(*recorder)) {
         recorder->deleteLater();
         return;
     }
     // Kept until it reports the stop, which may come from inside stop().
     finishingRecorders.append(recorder);
     recorder->stop();
+}
+
+void JSInterface::releaseFinishedRecorder(QAudioRecorder* recorder)
+{
+    if (!hasFinished(*recorder) || finishingRecorders.removeAll(recorder) == 0)
+        return;
+    recorder->deleteLater();
+    startPendingRecording();
 }
 
 void JSInterface::startPendingRecording()
@@ -182,6 +222,8 @@ void JSInterface::startPendingRecording()
                       QStringLiteral("No sound server answers for the audio input \"%1\".").arg(soundServerInput));
         return;
     }
+    if (audioRecorder->outputLocation().isLocalFile())
+        audioRecorder->setProperty(fileBeforeProperty, fileState(audioRecorder->outputLocation().toLocalFile()));
     audioRecorder->record();
 }
 
@@ -458,20 +500,13 @@ void JSInterface::_audioRecorderStateChanged(QMediaRecorder::State state)
                    {QStringLiteral("outputLocation"), recorder->outputLocation()}});
             recorder->setProperty(recordingUuid, QVariant());
         } else {
-            // Stopped while it was starting: the recorder left a file with
-            // a header only, whose sizes are placeholders.
+            // Stopped while it was starting: the file holds no sound.
             failRecording(*recorder, QMediaRecorder::ResourceError,
                           QStringLiteral("Stopped before the recorder had started."));
-            if (recorder->outputLocation().isLocalFile())
-                QFile::remove(recorder->outputLocation().toLocalFile());
         }
     }
     recorder->setProperty(lastStateProperty, static_cast<int>(state));
-
-    if (state == QMediaRecorder::StoppedState && finishingRecorders.removeAll(recorder) > 0) {
-        recorder->deleteLater();
-        startPendingRecording();
-    }
+    releaseFinishedRecorder(recorder);
 }
 
 void JSInterface::_audioRecorderError(QMediaRecorder::Error error)
@@ -479,7 +514,9 @@ void JSInterface::_audioRecorderError(QMediaRecorder::Error error)
     QAudioRecorder* recorder = signalingRecorder();
     qWarning().noquote() << errorKey(error) << recorder->errorString()
                          << recorder->property(recordingUuid).toString();
+    recorder->setProperty(failedProperty, true);
     failRecording(*recorder, error, recorder->errorString());
+    releaseFinishedRecorder(recorder);
 }
 
 void JSInterface::finishRecordings()
@@ -497,7 +534,7 @@ void JSInterface::finishRecordings()
     const QDeadlineTimer deadline(finishingTimeoutMs);
     const auto finished = [this] {
         finishingRecorders.removeAll(nullptr);
-        return finishingRecorders.isEmpty() && hasReportedStop(*audioRecorder);
+        return finishingRecorders.isEmpty() && hasFinished(*audioRecorder);
     };
     if (finished())
         return;

@@ -10,6 +10,7 @@
 #include "bridge/JSInterface.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
+#include "support/FileSizeLimit.h"
 #include "support/ReplyRecorder.h"
 #include "support/TestFiles.h"
 #include "support/WavFile.h"
@@ -44,6 +45,8 @@ private slots:
     void nothingToResumeAfterTheEnd();
     void unwritableLocation();
     void finishingCompletesTheFile();
+    void fullDisk();
+    void soundServerInputWithoutServer();
     void qualityNames_data();
     void qualityNames();
     void settings_data();
@@ -422,6 +425,73 @@ void AudioRecordingTest::finishingCompletesTheFile()
     QCOMPARE(recorder->last().first, QStringLiteral("recordAudioError"));
     QCOMPARE(recorder->last().second.value("errorString").toString(), QStringLiteral("The program is ending."));
     QVERIFY(!QFileInfo::exists(contents.filePath("rec/late.wav")));
+}
+
+// The disk fills while a recording runs: the recording is answered
+// "recordAudioError", and its broken file is not left behind.
+void AudioRecordingTest::fullDisk()
+{
+    initialiseForWav();
+    const QString path = contents.filePath("rec/full.wav");
+    {
+        const FileSizeLimit limit(20000);
+        QVERIFY(limit.isSet());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QMediaRecorder::ResourceError .+ full$"));
+        dispatcher->recordAudio("full", "rec/full.wav");
+        QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioError", "full") >= 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(audioRecorder()->state(), QMediaRecorder::StoppedState, 30000);
+    }
+    QTest::qWait(200);
+    QVERIFY2(!QFileInfo::exists(path), qPrintable(WavFile::read(path).problem));
+    QCOMPARE(indexOf("recordAudioDone", "full"), -1);
+    const QVariantMap error = recorder->replies.at(indexOf("recordAudioError", "full")).second;
+    QCOMPARE(error.value("code").toInt(), int(QMediaRecorder::ResourceError));
+    QCOMPARE(error.value("outputLocation").toUrl(), QUrl::fromLocalFile(path));
+
+    // The next recording, with room again, is whole.
+    dispatcher->recordAudio("next", "rec/next.wav");
+    waitForSound("next");
+    dispatcher->setAudioRecordStatus("stop", {{"state", 0}});
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioDone", "next") >= 0, 30000);
+    QVERIFY(WavFile::read(contents.filePath("rec/next.wav")).valid);
+}
+
+// The sound server's own input while no sound server answers: each recording
+// is refused at once, without a file, and leaves no thread or open file behind.
+void AudioRecordingTest::soundServerInputWithoutServer()
+{
+    QTemporaryDir nowhere;
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + nowhere.filePath("native").toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", saved); });
+
+    initialiseForWav();
+    dispatcher->setAudioRecordSettings("input", {{"audioInput", "pulseaudio:"}});
+    QCOMPARE(recorder->last(), (ReplyRecorder::Reply{"setAudioRecordSettingsDone", {{"uuid", "input"}}}));
+    const auto count = [](const char* folder) {
+        // Recorders that were retired go first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QDir(QStringLiteral("/proc/self/") + QLatin1String(folder))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    int threads = 0;
+    int files = 0;
+    for (int i = 0; i < 6; ++i) {
+        const QString uuid = "p" + QString::number(i);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sound server|" + uuid + "$"));
+        dispatcher->recordAudio(uuid, "rec/" + uuid + ".wav");
+        QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioError", uuid) >= 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(audioRecorder()->state(), QMediaRecorder::StoppedState, 30000);
+        QVERIFY(!QFileInfo::exists(contents.filePath("rec/" + uuid + ".wav")));
+        QCOMPARE(recorder->named("recordAudioStarted").size(), 0);
+        if (i == 1) {
+            threads = count("task");
+            files = count("fd");
+        }
+    }
+    QCOMPARE(count("fd"), files);
+    QCOMPARE(count("task"), threads);
 }
 
 void AudioRecordingTest::qualityNames_data()
