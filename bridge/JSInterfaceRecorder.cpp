@@ -10,7 +10,13 @@
 // recording's answers come first; a stop, or a later recording, before it
 // started ends it with "recordAudioError". "recordAudioStarted" is sent once
 // the recorder records, and a recording stopped before that ends with
-// "recordAudioError" as well: its file would hold no sound.
+// "recordAudioError" as well: its file would hold no sound. A file that the
+// recorder of a failed recording wrote is removed. Pause and resume act on a
+// recording that was started only.
+//
+// Before each start the platform readies the choice of an audio source:
+// while no sound server answers, its source is left out, as trying it would
+// leave a thread and two pipes behind per recording.
 //
 // Before the page has initialised the recorder nothing is done with one:
 // recordAudio answers "recordAudioError", the setters their Error answers, and
@@ -19,10 +25,10 @@
 #include "bridge/JSInterface.h"
 
 #include <QAudioRecorder>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
