@@ -268,8 +268,12 @@ private:
     QAudioRecorder* createAudioRecorder(const QAudioRecorder* settingsFrom);
     // Takes an earlier recorder out of service: a recording that waited on it
     // is answered as replaced, a running one is stopped and the recorder
-    // kept until it has reported the stop (its file is complete then).
+    // kept until it has reported the stop (its file is complete then) or
+    // failed.
     void retireAudioRecorder(QAudioRecorder* recorder);
+    // Lets an earlier recorder go once it has finished its file (or failed),
+    // and starts the recording that waited for it.
+    void releaseFinishedRecorder(QAudioRecorder* recorder);
     // Starts the recording that waits, once no earlier recorder is finishing.
     void startPendingRecording();
     // Ends the recording of `recorder` with "recordAudioError", unless it has
@@ -289,7 +293,7 @@ private:
     // recording gets a recorder of its own: Qt's recorder is not ready for a
     // new recording right after a stop, and keeps a failed file for one more
     // round. Earlier recorders that still finish their files are kept, also
-    // as children, until they report the stop.
+    // as children, until they report the stop or fail.
     QMediaPlayer* mediaPlayer = nullptr;
     QAudioRecorder* audioRecorder = nullptr;
     QList<QPointer<QAudioRecorder>> finishingRecorders;

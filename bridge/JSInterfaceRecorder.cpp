@@ -10,7 +10,13 @@
 // recording's answers come first; a stop, or a later recording, before it
 // started ends it with "recordAudioError". "recordAudioStarted" is sent once
 // the recorder records, and a recording stopped before that ends with
-// "recordAudioError" as well: its file would hold no sound.
+// "recordAudioError" as well: its file would hold no sound. A file that the
+// recorder of a failed recording wrote is removed. Pause and resume act on a
+// recording that was started only.
+//
+// Before each start the platform readies the choice of an audio source:
+// while no sound server answers, its source is left out, as trying it would
+// leave a thread and two pipes behind per recording.
 //
 // Before the page has initialised the recorder nothing is done with one:
 // recordAudio answers "recordAudioError", the setters their Error answers, and
@@ -19,15 +25,18 @@
 #include "bridge/JSInterface.h"
 
 #include <QAudioRecorder>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <limits>
 
 #include "bridge/Constants.h"
 #include "bridge/plugins/SoundValues.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -37,6 +46,13 @@ const char* const lastStateProperty = "lastState";
 const char* const beganProperty = "began";
 // The recording waits for earlier recorders to finish their files.
 const char* const pendingProperty = "pending";
+// The recorder reported an error.
+const char* const failedProperty = "failed";
+// The output file as it was when the recorder was started (fileState).
+const char* const fileBeforeProperty = "fileBefore";
+
+// The audio input that records from the sound server.
+const QLatin1String soundServerInput("pulseaudio:");
 
 // How long the program's end waits for recordings to complete their files.
 constexpr int finishingTimeoutMs = 5000;
@@ -53,9 +69,34 @@ void warnNotInitialised(const char* request)
     qWarning().noquote() << request << "before the plugin \"AudioRecorder\" was initialised";
 }
 
-bool hasReportedStop(const QAudioRecorder& recorder)
+// The recorder has no file left to complete: it reported its stop, or it
+// failed (after an error writing its file it may never report one).
+bool hasFinished(const QAudioRecorder& recorder)
 {
-    return recorder.property(lastStateProperty).toInt() == QMediaRecorder::StoppedState;
+    return recorder.property(failedProperty).toBool()
+        || recorder.property(lastStateProperty).toInt() == QMediaRecorder::StoppedState;
+}
+
+// A local file's size and time of last change, "none" when it does not exist.
+QString fileState(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("none");
+    return QString::number(file.size()) + QLatin1Char('@') + QString::number(file.lastModified().toMSecsSinceEpoch());
+}
+
+// A recording that failed after its recorder was started may have left a file
+// with a header only, or one cut short whose sizes are placeholders: it is
+// removed, unless it is still as it was before the recording started.
+void discardWrittenFile(const QAudioRecorder& recorder)
+{
+    const QVariant before = recorder.property(fileBeforeProperty);
+    if (!before.isValid() || !recorder.outputLocation().isLocalFile())
+        return;
+    const QString path = recorder.outputLocation().toLocalFile();
+    if (fileState(path) != before.toString() && !QFile::remove(path))
+        qWarning().noquote() << "Audio recorder: could not remove the file of a failed recording:" << path;
 }
 
 } // namespace
@@ -114,6 +155,7 @@ void JSInterface::failRecording(QAudioRecorder& recorder, QMediaRecorder::Error 
     if (!uuid.isValid())
         return;
     recorder.setProperty(recordingUuid, QVariant());
+    discardWrittenFile(recorder);
     reply(QStringLiteral("recordAudioError"),
           {{QStringLiteral("uuid"), uuid},
            {QStringLiteral("code"), static_cast<int>(code)},
@@ -155,7 +197,7 @@ void JSInterface::retireAudioRecorder(QAudioRecorder* recorder)
         recorder->deleteLater();
         return;
     }
-    if (hasReportedStop(*recorder)) {
+    if (hasFinished(*recorder)) {
         recorder->deleteLater();
         return;
     }
@@ -164,12 +206,30 @@ void JSInterface::retireAudioRecorder(QAudioRecorder* recorder)
     recorder->stop();
 }
 
+void JSInterface::releaseFinishedRecorder(QAudioRecorder* recorder)
+{
+    if (!hasFinished(*recorder) || finishingRecorders.removeAll(recorder) == 0)
+        return;
+    recorder->deleteLater();
+    startPendingRecording();
+}
+
 void JSInterface::startPendingRecording()
 {
     finishingRecorders.removeAll(nullptr);
     if (!audioRecorder || !audioRecorder->property(pendingProperty).toBool() || !finishingRecorders.isEmpty())
         return;
     audioRecorder->setProperty(pendingProperty, QVariant());
+    // Without a sound server its own input fails, and the attempt would leave
+    // the server's client thread behind.
+    if (!Platform::prepareAudioCapture() && audioRecorder->audioInput().startsWith(soundServerInput)) {
+        qWarning().noquote() << "Audio recorder: no sound server answers for the input" << soundServerInput;
+        failRecording(*audioRecorder, QMediaRecorder::ResourceError,
+                      QStringLiteral("No sound server answers for the audio input \"%1\".").arg(soundServerInput));
+        return;
+    }
+    if (audioRecorder->outputLocation().isLocalFile())
+        audioRecorder->setProperty(fileBeforeProperty, fileState(audioRecorder->outputLocation().toLocalFile()));
     audioRecorder->record();
 }
 
@@ -336,18 +396,31 @@ void JSInterface::setAudioRecordStatus(const QString& uuid, const QVariantMap& s
         applyValue<int>(
             status, QStringLiteral("state"), SoundValues::readInteger,
             [&](int state) {
-                // The page's stop or start is its last word on a recording
-                // that waits for an earlier one to finish.
                 const bool waiting = recorder->property(pendingProperty).toBool();
-                if (state == QMediaRecorder::StoppedState || state == QMediaRecorder::RecordingState)
-                    recorder->setProperty(pendingProperty, QVariant());
-                if (waiting && state == QMediaRecorder::StoppedState)
-                    failRecording(*recorder, QMediaRecorder::ResourceError,
-                                  QStringLiteral("Stopped before it started."));
                 switch (state) {
-                case QMediaRecorder::StoppedState: recorder->stop(); break;
-                case QMediaRecorder::RecordingState: recorder->record(); break;
-                case QMediaRecorder::PausedState: recorder->pause(); break;
+                case QMediaRecorder::StoppedState:
+                    // The page's last word on a recording that waits for an
+                    // earlier one to finish.
+                    if (waiting) {
+                        recorder->setProperty(pendingProperty, QVariant());
+                        failRecording(*recorder, QMediaRecorder::ResourceError,
+                                      QStringLiteral("Stopped before it started."));
+                    }
+                    recorder->stop();
+                    break;
+                case QMediaRecorder::RecordingState:
+                case QMediaRecorder::PausedState:
+                    // Only a recording that was started is paused or resumed:
+                    // one that waits starts in its turn, and the recorder of
+                    // one that ended would write a file nobody asked for. The
+                    // state read back then answers the request as not held.
+                    if (waiting || !recorder->property(recordingUuid).isValid())
+                        break;
+                    if (state == QMediaRecorder::RecordingState)
+                        recorder->record();
+                    else
+                        recorder->pause();
+                    break;
                 default: break;
                 }
             },
@@ -433,20 +506,13 @@ void JSInterface::_audioRecorderStateChanged(QMediaRecorder::State state)
                    {QStringLiteral("outputLocation"), recorder->outputLocation()}});
             recorder->setProperty(recordingUuid, QVariant());
         } else {
-            // Stopped while it was starting: the recorder left a file with
-            // a header only, whose sizes are placeholders.
+            // Stopped while it was starting: the file holds no sound.
             failRecording(*recorder, QMediaRecorder::ResourceError,
                           QStringLiteral("Stopped before the recorder had started."));
-            if (recorder->outputLocation().isLocalFile())
-                QFile::remove(recorder->outputLocation().toLocalFile());
         }
     }
     recorder->setProperty(lastStateProperty, static_cast<int>(state));
-
-    if (state == QMediaRecorder::StoppedState && finishingRecorders.removeAll(recorder) > 0) {
-        recorder->deleteLater();
-        startPendingRecording();
-    }
+    releaseFinishedRecorder(recorder);
 }
 
 void JSInterface::_audioRecorderError(QMediaRecorder::Error error)
@@ -454,7 +520,9 @@ void JSInterface::_audioRecorderError(QMediaRecorder::Error error)
     QAudioRecorder* recorder = signalingRecorder();
     qWarning().noquote() << errorKey(error) << recorder->errorString()
                          << recorder->property(recordingUuid).toString();
+    recorder->setProperty(failedProperty, true);
     failRecording(*recorder, error, recorder->errorString());
+    releaseFinishedRecorder(recorder);
 }
 
 void JSInterface::finishRecordings()
@@ -472,7 +540,7 @@ void JSInterface::finishRecordings()
     const QDeadlineTimer deadline(finishingTimeoutMs);
     const auto finished = [this] {
         finishingRecorders.removeAll(nullptr);
-        return finishingRecorders.isEmpty() && hasReportedStop(*audioRecorder);
+        return finishingRecorders.isEmpty() && hasFinished(*audioRecorder);
     };
     if (finished())
         return;

@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/SoundServer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,6 +16,11 @@ namespace {
 // a player, which opens the graphics device and can stall for seconds.
 constexpr const char* hardwareVideoSinks[] = {"kmssink", "dfbvideosink"};
 
+// The sound server's audio source. Tried by the automatic choice of a source
+// while no sound server answers, it fails and leaves its client thread and
+// two pipes behind, once per recording.
+constexpr const char* soundServerSource = "pulsesrc";
+
 // A rank the user gave a feature in GStreamer's own environment variable wins.
 bool rankSetByUser(const char* feature)
 {
@@ -26,6 +32,14 @@ bool rankSetByUser(const char* feature)
     return false;
 }
 
+void setRank(const char* name, guint rank)
+{
+    if (GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), name)) {
+        gst_plugin_feature_set_rank(feature, rank);
+        gst_object_unref(feature);
+    }
+}
+
 bool startMediaFramework()
 {
     GError* error = nullptr;
@@ -34,16 +48,23 @@ bool startMediaFramework()
         g_clear_error(&error);
         return false;
     }
-    GstRegistry* registry = gst_registry_get();
     for (const char* name : hardwareVideoSinks) {
-        if (rankSetByUser(name))
-            continue;
-        if (GstPluginFeature* feature = gst_registry_lookup_feature(registry, name)) {
-            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
-            gst_object_unref(feature);
-        }
+        if (!rankSetByUser(name))
+            setRank(name, GST_RANK_NONE);
     }
     return true;
+}
+
+// The sound server's source's own rank, read before the program first changes
+// it; -1 when the machine has no such source.
+int initialSoundServerSourceRank()
+{
+    GstPluginFeature* feature = gst_registry_lookup_feature(gst_registry_get(), soundServerSource);
+    if (!feature)
+        return -1;
+    const int rank = int(gst_plugin_feature_get_rank(feature));
+    gst_object_unref(feature);
+    return rank;
 }
 
 } // namespace
@@ -54,6 +75,17 @@ bool prepareMediaFramework()
 {
     static const bool started = startMediaFramework();
     return started;
+}
+
+bool prepareAudioCapture()
+{
+    const bool answers = soundServerAnswers();
+    if (!prepareMediaFramework() || rankSetByUser(soundServerSource))
+        return answers;
+    static const int rank = initialSoundServerSourceRank();
+    if (rank >= 0)
+        setRank(soundServerSource, answers ? guint(rank) : guint(GST_RANK_NONE));
+    return answers;
 }
 
 } // namespace Platform

@@ -114,4 +114,12 @@ void registerUrlScheme(const QString& scheme, const QString& programPath);
 // the framework could not start.
 bool prepareMediaFramework();
 
+// Readies the automatic choice of an audio source for a recording about to
+// start, and tells whether the user's sound server answers. While none does,
+// the sound server's source is left out of the choice (it would fail, and
+// leave a thread and two pipes behind each time); once one answers, the
+// source has its rank again. A rank given in GST_PLUGIN_FEATURE_RANK wins.
+// Call it on the thread that starts the recording, just before.
+bool prepareAudioCapture();
+
 } // namespace Platform

@@ -10,7 +10,9 @@
 #include "bridge/JSInterface.h"
 #include "shell/PathsManager.h"
 #include "shell/Singleton.h"
+#include "support/FileSizeLimit.h"
 #include "support/ReplyRecorder.h"
+#include "support/TestFiles.h"
 #include "support/WavFile.h"
 
 namespace {
@@ -37,8 +39,14 @@ private slots:
     void secondRecordingTakesTheRecorderOver();
     void onlyTheLastOfQuickRecordingsStarts();
     void pauseAndResume();
+    void requestsWhileWaiting_data();
+    void requestsWhileWaiting();
+    void nothingToResumeAfterTheEnd_data();
+    void nothingToResumeAfterTheEnd();
     void unwritableLocation();
     void finishingCompletesTheFile();
+    void fullDisk();
+    void soundServerInputWithoutServer();
     void qualityNames_data();
     void qualityNames();
     void settings_data();
@@ -69,6 +77,9 @@ void AudioRecordingTest::initTestCase()
 
 void AudioRecordingTest::init()
 {
+    // Each test finds the recordings' folder empty.
+    QDir folder(contents.filePath("rec"));
+    QVERIFY(folder.removeRecursively() && folder.mkpath("."));
     dispatcher = std::make_unique<JSInterface>(nullptr, nullptr);
     recorder = std::make_unique<ReplyRecorder>(dispatcher.get());
 }
@@ -286,6 +297,99 @@ void AudioRecordingTest::pauseAndResume()
     QVERIFY(WavFile::read(contents.filePath("rec/paused.wav")).valid);
 }
 
+void AudioRecordingTest::requestsWhileWaiting_data()
+{
+    QTest::addColumn<QVariantMap>("request"); // setAudioRecordStatus while "b" waits
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("pause") << QVariantMap{{"state", 2}} << "setAudioRecordStatusError";
+    QTest::newRow("resume") << QVariantMap{{"state", 1}} << "setAudioRecordStatusError";
+    QTest::newRow("pause, then volume") << QVariantMap{{"state", 2}, {"volume", 0.5}} << "setAudioRecordStatusError";
+    QTest::newRow("volume") << QVariantMap{{"volume", 0.5}} << "setAudioRecordStatusDone";
+    QTest::newRow("nothing") << QVariantMap() << "setAudioRecordStatusDone";
+}
+
+// A recording that waits while the one before completes its file is started
+// by nothing but its turn: a pause, resume or status request, then a stop, in
+// one go, leave it unstarted, answered "recordAudioError", and without a file.
+void AudioRecordingTest::requestsWhileWaiting()
+{
+    QFETCH(QVariantMap, request);
+    QFETCH(QString, answer);
+
+    initialiseForWav();
+    dispatcher->recordAudio("a", "rec/a.wav");
+    waitForSound("a");
+    dispatcher->recordAudio("b", "rec/b.wav");
+    // "a" completes its file later: "b" waits.
+    QCOMPARE(indexOf("recordAudioDone", "a"), -1);
+
+    dispatcher->setAudioRecordStatus("request", request);
+    const QList<ReplyRecorder::Reply> answered = recorder->withUuid("request");
+    dispatcher->audioRecordStatus("status");
+    const QVariantMap status = recorder->last().second;
+    dispatcher->setAudioRecordStatus("stop", {{"state", 0}});
+    QCOMPARE(recorder->withUuid("stop"), (QList<ReplyRecorder::Reply>{{"setAudioRecordStatusDone", {{"uuid", "stop"}}}}));
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioDone", "a") >= 0, 30000);
+    // Time for a recorder that was started all the same to show it.
+    QTest::qWait(500);
+
+    QVERIFY2(!QFileInfo::exists(contents.filePath("rec/b.wav")),
+             qPrintable(WavFile::read(contents.filePath("rec/b.wav")).problem));
+    // Of "b" only its error and the volume it was given: its recorder never
+    // changed state or status.
+    QStringList answers;
+    for (const auto& reply : recorder->withUuid("b")) {
+        QVERIFY2(!reply.second.contains("state") && !reply.second.contains("status"), qPrintable(reply.first));
+        if (reply.first.startsWith("recordAudio"))
+            answers << reply.first;
+    }
+    QCOMPARE(answers, QStringList{"recordAudioError"});
+    QCOMPARE(audioRecorder()->state(), QMediaRecorder::StoppedState);
+    const WavFile::Info wav = WavFile::read(contents.filePath("rec/a.wav"));
+    QVERIFY2(wav.valid, qPrintable(wav.problem));
+    // A recording that waits is neither paused nor recording.
+    QCOMPARE(status.value("state").toInt(), int(QMediaRecorder::StoppedState));
+    QCOMPARE(status.value("outputLocation").toUrl(), QUrl::fromLocalFile(contents.filePath("rec/b.wav")));
+    QCOMPARE(answered, (QList<ReplyRecorder::Reply>{{answer, {{"uuid", "request"}}}}));
+}
+
+void AudioRecordingTest::nothingToResumeAfterTheEnd_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::newRow("resume") << int(QMediaRecorder::RecordingState);
+    QTest::newRow("pause") << int(QMediaRecorder::PausedState);
+}
+
+// Once a recording has ended, a resume or a pause has no recording to act on:
+// it is refused, and the recorder writes no file for it, least of all over the
+// file just completed.
+void AudioRecordingTest::nothingToResumeAfterTheEnd()
+{
+    QFETCH(int, state);
+
+    initialiseForWav();
+    const QString path = contents.filePath("rec/ended.wav");
+    dispatcher->recordAudio("r", "rec/ended.wav");
+    waitForSound("r");
+    dispatcher->setAudioRecordStatus("stop", {{"state", 0}});
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioDone", "r") >= 0, 30000);
+    const QByteArray recorded = TestFiles::readFile(path);
+    QVERIFY(WavFile::read(path).valid);
+
+    recorder->clear();
+    dispatcher->setAudioRecordStatus("again", {{"state", state}});
+    const QMediaRecorder::State after = audioRecorder()->state();
+    dispatcher->setAudioRecordStatus("stop", {{"state", 0}});
+    QTest::qWait(500);
+    QCOMPARE(TestFiles::readFile(path), recorded);
+    QCOMPARE(after, QMediaRecorder::StoppedState);
+    QCOMPARE(recorder->withUuid("again"),
+             (QList<ReplyRecorder::Reply>{{"setAudioRecordStatusError", {{"uuid", "again"}}}}));
+    for (const auto& reply : recorder->replies)
+        QVERIFY2(!reply.first.startsWith("recordAudio"), qPrintable(reply.first));
+}
+
 void AudioRecordingTest::unwritableLocation()
 {
     initialiseForWav();
@@ -321,6 +425,73 @@ void AudioRecordingTest::finishingCompletesTheFile()
     QCOMPARE(recorder->last().first, QStringLiteral("recordAudioError"));
     QCOMPARE(recorder->last().second.value("errorString").toString(), QStringLiteral("The program is ending."));
     QVERIFY(!QFileInfo::exists(contents.filePath("rec/late.wav")));
+}
+
+// The disk fills while a recording runs: the recording is answered
+// "recordAudioError", and its broken file is not left behind.
+void AudioRecordingTest::fullDisk()
+{
+    initialiseForWav();
+    const QString path = contents.filePath("rec/full.wav");
+    {
+        const FileSizeLimit limit(20000);
+        QVERIFY(limit.isSet());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QMediaRecorder::ResourceError .+ full$"));
+        dispatcher->recordAudio("full", "rec/full.wav");
+        QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioError", "full") >= 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(audioRecorder()->state(), QMediaRecorder::StoppedState, 30000);
+    }
+    QTest::qWait(200);
+    QVERIFY2(!QFileInfo::exists(path), qPrintable(WavFile::read(path).problem));
+    QCOMPARE(indexOf("recordAudioDone", "full"), -1);
+    const QVariantMap error = recorder->replies.at(indexOf("recordAudioError", "full")).second;
+    QCOMPARE(error.value("code").toInt(), int(QMediaRecorder::ResourceError));
+    QCOMPARE(error.value("outputLocation").toUrl(), QUrl::fromLocalFile(path));
+
+    // The next recording, with room again, is whole.
+    dispatcher->recordAudio("next", "rec/next.wav");
+    waitForSound("next");
+    dispatcher->setAudioRecordStatus("stop", {{"state", 0}});
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioDone", "next") >= 0, 30000);
+    QVERIFY(WavFile::read(contents.filePath("rec/next.wav")).valid);
+}
+
+// The sound server's own input while no sound server answers: each recording
+// is refused at once, without a file, and leaves no thread or open file behind.
+void AudioRecordingTest::soundServerInputWithoutServer()
+{
+    QTemporaryDir nowhere;
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + nowhere.filePath("native").toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", saved); });
+
+    initialiseForWav();
+    dispatcher->setAudioRecordSettings("input", {{"audioInput", "pulseaudio:"}});
+    QCOMPARE(recorder->last(), (ReplyRecorder::Reply{"setAudioRecordSettingsDone", {{"uuid", "input"}}}));
+    const auto count = [](const char* folder) {
+        // Recorders that were retired go first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QDir(QStringLiteral("/proc/self/") + QLatin1String(folder))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    int threads = 0;
+    int files = 0;
+    for (int i = 0; i < 6; ++i) {
+        const QString uuid = "p" + QString::number(i);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sound server|" + uuid + "$"));
+        dispatcher->recordAudio(uuid, "rec/" + uuid + ".wav");
+        QTRY_VERIFY_WITH_TIMEOUT(indexOf("recordAudioError", uuid) >= 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(audioRecorder()->state(), QMediaRecorder::StoppedState, 30000);
+        QVERIFY(!QFileInfo::exists(contents.filePath("rec/" + uuid + ".wav")));
+        QCOMPARE(recorder->named("recordAudioStarted").size(), 0);
+        if (i == 1) {
+            threads = count("task");
+            files = count("fd");
+        }
+    }
+    QCOMPARE(count("fd"), files);
+    QCOMPARE(count("task"), threads);
 }
 
 void AudioRecordingTest::qualityNames_data()

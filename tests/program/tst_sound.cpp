@@ -21,6 +21,7 @@ private slots:
     void playsAndRecordsThroughThePage();
     void recordingAnswersAreTrue_data();
     void recordingAnswersAreTrue();
+    void recordingsLeaveNothingBehind();
 };
 
 namespace {
@@ -31,6 +32,15 @@ QStringList namesOf(const QJsonArray& events)
     for (const QJsonValue& event : events)
         names << event.toObject().value("name").toString();
     return names;
+}
+
+// The number of entries of a folder below /proc/<pid>: "task" for the
+// threads, "fd" for the open files.
+int countOf(qint64 pid, const char* folder)
+{
+    return QDir(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(folder)))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
 }
 
 } // namespace
@@ -138,6 +148,13 @@ void tst_Sound::recordingAnswersAreTrue_data()
     QTest::newRow("a recording after a failed one")
         << "afterFailure" << QJsonArray() << QStringList{wav, stopped} << QStringList{"next"}
         << QStringList{"missing"} << "";
+    // The recording waits while the one before completes its file.
+    QTest::newRow("a pause of a waiting recording")
+        << "pauseWhileWaiting" << QJsonArray() << QStringList{wav, stopped} << QStringList{"a"}
+        << QStringList{"b"} << "";
+    // 500 recordings, stops, pauses and resumes in a fixed random order.
+    QTest::newRow("a storm of recording calls")
+        << "storm" << QJsonArray() << QStringList{wav, stopped} << QStringList() << QStringList() << "";
     QTest::newRow("exitApplication while recording")
         << "endWhileRecording" << QJsonArray() << QStringList{wav} << QStringList{"end"} << QStringList()
         << "exit";
@@ -146,9 +163,11 @@ void tst_Sound::recordingAnswersAreTrue_data()
         << "SIGTERM";
 }
 
-// Whatever the page does, every "recordAudioStarted" and "recordAudioDone"
-// stands for a whole recording at its location, nothing records after a stop
-// was answered, and no value of the page ends the program.
+// Whatever the page does, every recording it asks for is answered, every
+// "recordAudioStarted" and "recordAudioDone" stands for a whole recording at
+// its location, nothing records after a stop was answered, a recording
+// answered "recordAudioError" leaves no file, and no value of the page ends
+// the program.
 void tst_Sound::recordingAnswersAreTrue()
 {
     QFETCH(QString, recordingCase);
@@ -212,6 +231,27 @@ void tst_Sound::recordingAnswersAreTrue()
             QVERIFY2(names == QStringList{"recordAudioStarted"}, details.constData());
         }
     }
+    // A recording's recorder changes state only once the recordings asked
+    // for before it have ended.
+    const QJsonArray issued = report.value("issued").toArray();
+    QSet<QString> endedSoFar;
+    for (const QJsonValue& value : events) {
+        const QJsonObject event = value.toObject();
+        const QString name = event.value("name").toString();
+        const QString uuid = event.value("uuid").toString();
+        if (name == "recordAudioDone" || name == "recordAudioError")
+            endedSoFar.insert(uuid);
+        if (name != "audioRecordStatusChanged" || !event.contains("state") || uuid.isEmpty())
+            continue;
+        for (const QJsonValue& earlier : issued) {
+            if (earlier.toString() == uuid)
+                break;
+            QVERIFY2(endedSoFar.contains(earlier.toString()),
+                     qPrintable(uuid + " before " + earlier.toString() + " ended: " + details));
+        }
+    }
+    for (const QJsonValue& uuid : issued)
+        QVERIFY2(answered.contains(uuid.toString()), qPrintable(uuid.toString() + " unanswered: " + details));
     for (const QString& uuid : failed)
         QVERIFY2(answered.value(uuid) == QStringList{"recordAudioError"}, details.constData());
     for (const QString& uuid : done)
@@ -236,6 +276,63 @@ void tst_Sound::recordingAnswersAreTrue()
         QVERIFY2(wav.valid, qPrintable(it.key() + ": " + wav.problem));
         QVERIFY2(wav.dataBytes > 0, qPrintable(it.key()));
     }
+    // Nothing else was left in the folder.
+    for (const QFileInfo& file : QDir(contents + "/rec").entryInfoList(QDir::Files)) {
+        const QStringList& names = answered.value(file.completeBaseName());
+        QVERIFY2(!names.isEmpty() && !names.contains("recordAudioError"),
+                 qPrintable(file.fileName() + " left for " + names.join(',')));
+    }
+}
+
+// What a recording takes from the system it gives back: after hundreds of
+// recordings, of each way a recording ends, the program holds as many
+// threads and open files as after the first twenty.
+void tst_Sound::recordingsLeaveNothingBehind()
+{
+    const int first = 20;
+    const int count = 200;
+    auto runner = prepare({{"name", "manyRecordings"}});
+    QVERIFY(runner);
+    const QString goFile = runner->programDir() + "/go";
+    QVERIFY(runner->writeFile(
+        "scenario.json",
+        QJsonDocument(QJsonObject{{"name", "manyRecordings"}, {"first", first}, {"count", count}, {"goFile", goFile}})
+            .toJson()));
+    runner->setEnvironmentValue("GST_PLUGIN_FEATURE_RANK", "openalsrc:NONE");
+    QVERIFY(QDir().mkpath(runner->dataHome() + "/Morthune/Quorin Tesvial/contents/rec"));
+
+    QProcess* program = runner->start();
+    const qint64 pid = program->processId();
+    QMap<int, QPair<int, int>> held; // recordings made: threads, open files
+    for (const int made : {first, count}) {
+        const QString step = "measure-" + QString::number(made);
+        QVERIFY2(!waitForReport(*runner, step, 300000).isEmpty(), qPrintable(runner->logLines().join('\n')));
+        held.insert(made, {countOf(pid, "task"), countOf(pid, "fd")});
+        QVERIFY(runner->writeFile("go-" + QString::number(made), "go"));
+    }
+    const QJsonObject recordings = waitForReport(*runner, "recordings");
+    QVERIFY(runner->waitForExit(program));
+    QCOMPARE(program->exitCode(), 0);
+
+    const QByteArray measured = QStringLiteral("threads %1 -> %2, open files %3 -> %4; %5")
+                                    .arg(held[first].first)
+                                    .arg(held[count].first)
+                                    .arg(held[first].second)
+                                    .arg(held[count].second)
+                                    .arg(QString::fromUtf8(QJsonDocument(recordings).toJson(QJsonDocument::Compact)))
+                                    .toUtf8();
+    qInfo("%s", measured.constData());
+    QVERIFY2(recordings.value("unanswered").toArray().isEmpty(), measured.constData());
+    // Each kind of recording ended as it should: stopped once started and
+    // replaced once started are done, stopped at once failed.
+    const QJsonObject outcomes = recordings.value("outcomes").toObject();
+    QVERIFY2(outcomes.value("recordAudioDone").toInt() + outcomes.value("recordAudioError").toInt() == count,
+             measured.constData());
+    QVERIFY2(outcomes.value("recordAudioDone").toInt() >= count / 2, measured.constData());
+    // A few threads of the web engine and the media framework come and go.
+    const int margin = 10;
+    QVERIFY2(held[count].first <= held[first].first + margin, measured.constData());
+    QVERIFY2(held[count].second <= held[first].second + margin, measured.constData());
 }
 
 QTEST_MAIN(tst_Sound)

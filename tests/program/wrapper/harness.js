@@ -62,6 +62,13 @@ function request(url, asText) {
   });
 }
 
+// Resolves once the file at the absolute `path` can be read: the test's sign
+// to go on.
+async function waitForFile(path) {
+  while (!(await request("file://" + path)).ok)
+    await new Promise(resolve => setTimeout(resolve, 100));
+}
+
 const scenarios = {
   // The main road: initialisation, application info, stored items, exit code.
   async basic() {
@@ -89,8 +96,7 @@ const scenarios = {
   // answer are reported as they arrive (step "event", step "arrivals").
   async applicationEvents() {
     report({ step: "waiting" });
-    while (!(await request("file://" + scenario.goFile)).ok)
-      await new Promise(resolve => setTimeout(resolve, 100));
+    await waitForFile(scenario.goFile);
     const answer = await call("initializePlugin", "Application", {});
     report({ step: "initializePlugin", answer, arrivals });
   },

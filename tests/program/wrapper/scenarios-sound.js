@@ -84,12 +84,32 @@ function until(test, ms) {
   });
 }
 
+// Pauses for `ms` milliseconds.
+function sleep(ms) {
+  return new Promise(resolve => setTimeout(resolve, ms));
+}
+
+// A generator of the same pseudo-random numbers in [0, 1) for a given seed.
+function randomNumbers(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state / 4294967296;
+  };
+}
+
 Object.assign(scenarios, {
   async recording() {
     const events = recordingEvents();
     const has = (name, uuid) => events.some(e => e.name === name && e.uuid === uuid);
     const ended = uuid => has("recordAudioDone", uuid) || has("recordAudioError", uuid);
     const recorded = (uuid, ms) => until(() => events.some(e => e.uuid === uuid && e.duration >= ms), 5000);
+    // Every recording the page asked for, in order.
+    const issued = [];
+    const record = (uuid, path) => {
+      issued.push(uuid);
+      shell.recordAudio(uuid, path || `rec/${uuid}.wav`);
+    };
     // The answer to a stop, and its place among the events.
     const stop = async () => {
       const answer = await call("setAudioRecordStatus", { state: 0 });
@@ -99,7 +119,7 @@ Object.assign(scenarios, {
     const answers = [];
     // Records `uuid` to rec/<uuid>.wav for half a second, then stops it.
     const recordBriefly = async uuid => {
-      shell.recordAudio(uuid, `rec/${uuid}.wav`);
+      record(uuid);
       await recorded(uuid, 500);
       answers.push(await stop());
       await until(() => ended(uuid), 5000);
@@ -115,34 +135,122 @@ Object.assign(scenarios, {
       await recordBriefly("kept");
       break;
     case "stopAfterReplacing":
-      shell.recordAudio("a", "rec/a.wav");
+      record("a");
       await recorded("a", 1000);
       // In one turn: a replacing recording, then a stop.
-      shell.recordAudio("b", "rec/b.wav");
+      record("b");
       answers.push(await stop());
       await until(() => ended("a") && ended("b"), 5000);
       // Long enough for a recording that started late to show.
-      await new Promise(resolve => setTimeout(resolve, 1000));
+      await sleep(1000);
       break;
     case "twoInOneTurn":
-      shell.recordAudio("a", "rec/a.wav");
-      shell.recordAudio("b", "rec/b.wav");
+      record("a");
+      record("b");
       await recorded("b", 500);
       answers.push(await stop());
       await until(() => ended("a") && ended("b"), 5000);
       break;
     case "afterFailure":
-      shell.recordAudio("missing", "nofolder/x.wav");
+      record("missing", "nofolder/x.wav");
       await until(() => ended("missing"), 5000);
       await recordBriefly("next");
       break;
+    case "pauseWhileWaiting":
+      record("a");
+      await recorded("a", 300);
+      // "b" waits while "a" completes its file; it is paused and stopped in
+      // the same turn. Whatever the pause answers, it starts nothing.
+      record("b");
+      {
+        const paused = call("setAudioRecordStatus", { state: 2 });
+        answers.push(await stop());
+        await paused;
+      }
+      await until(() => ended("a") && ended("b"), 5000);
+      await sleep(1000);
+      break;
+    case "storm": {
+      // Recordings, stops, pauses and resumes in a fast, fixed random order,
+      // some in one turn, some a few milliseconds apart.
+      const random = randomNumbers(35);
+      const calls = [];
+      for (let i = 0; i < 500; ++i) {
+        const pick = random();
+        if (pick < 0.35)
+          record("s" + i);
+        else
+          calls.push(call("setAudioRecordStatus", { state: pick < 0.6 ? 0 : pick < 0.8 ? 2 : 1 }));
+        if (random() < 0.5)
+          await sleep(Math.floor(random() * 30));
+      }
+      await Promise.all(calls);
+      answers.push(await stop());
+      await until(() => issued.every(ended), 30000);
+      await sleep(1000);
+      break;
+    }
     case "endWhileRecording":
-      shell.recordAudio("end", "rec/end.wav");
+      record("end");
       await recorded("end", 500);
       break;
     }
-    report({ step: "recording", events, answers, status: await call("audioRecordStatus") });
+    // Of a storm's status events only the states: all would make the report large.
+    const kept = events.filter(e => e.name !== "audioRecordStatusChanged" || e.state !== undefined
+                                    || scenario.recordingCase !== "storm");
+    report({ step: "recording", events: kept, answers, issued, status: await call("audioRecordStatus") });
     if (scenario.exitCode !== undefined)
       shell.exitApplication("recording-done", scenario.exitCode);
+  },
+
+  // Many recordings one after another, of three kinds in turn: stopped once
+  // started, replaced by the next once started, stopped at once. After the
+  // first scenario.first and after all scenario.count recordings the page
+  // reports "measure-<recordings made>" and waits until the test has created the file
+  // "<goFile>-<recordings made>".
+  async manyRecordings() {
+    const events = recordingEvents();
+    const has = (name, uuid) => events.some(e => e.name === name && e.uuid === uuid);
+    const ended = uuid => has("recordAudioDone", uuid) || has("recordAudioError", uuid);
+    const stop = () => call("setAudioRecordStatus", { state: 0 });
+    report({ step: "initializePlugin", answer: await call("initializePlugin", "AudioRecorder", {}) });
+    await call("setAudioRecordSettings", { container: "audio/x-wav", codec: "audio/x-raw" });
+    const unanswered = [];
+    const outcomes = {};
+    let running = null;
+    for (let i = 0; i < scenario.count; ++i) {
+      const uuid = "m" + i;
+      shell.recordAudio(uuid, `rec/${uuid}.wav`);
+      if (running && !(await until(() => ended(running), 10000)))
+        unanswered.push(running);
+      running = null;
+      const kind = i % 3;
+      if (kind === 2) {
+        await stop();
+      } else {
+        await until(() => has("recordAudioStarted", uuid) || ended(uuid), 10000);
+        if (kind === 0)
+          await stop();
+        else
+          running = uuid;
+      }
+      const made = i + 1;
+      if (made === scenario.first || made === scenario.count) {
+        if (running) {
+          await stop();
+          running = null;
+        }
+        if (!(await until(() => ended(uuid), 10000)))
+          unanswered.push(uuid);
+        report({ step: "measure-" + made });
+        await waitForFile(scenario.goFile + "-" + made);
+      }
+    }
+    for (const e of events) {
+      if (e.name.startsWith("recordAudio"))
+        outcomes[e.name] = (outcomes[e.name] || 0) + 1;
+    }
+    report({ step: "recordings", unanswered, outcomes });
+    shell.exitApplication("recordings-done", 0);
   }
 });
