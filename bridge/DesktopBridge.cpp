@@ -4,6 +4,7 @@
 #include "bridge/ChannelCallGuard.h"
 #include "bridge/JSInterface.h"
 #include "bridge/PageGate.h"
+#include "bridge/Requests.h"
 #include "bridge/plugins/CApplication.h"
 #include "content/WebContentSetup.h"
 
@@ -37,17 +38,6 @@ bool pageArgument(const QJsonValue& value, T* result)
         return false;
     }
     *result = variant.value<T>();
-    return true;
-}
-
-// Whether an answer or event `name` is the last that its request brings:
-// a start, a progress or a change of state is followed by more.
-bool endsRequest(const QString& name)
-{
-    for (const char* ongoing : {"Start", "Started", "Progress", "Changed"}) {
-        if (name.endsWith(QLatin1String(ongoing)))
-            return false;
-    }
     return true;
 }
 
@@ -153,7 +143,7 @@ quint64 DesktopBridge::askingDocument(const QString& name, const QVariantMap& da
     // An answer within the call that asked for it.
     for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
         if (call->uuid == uuid) {
-            call->finished = call->finished || endsRequest(name);
+            call->finished = call->finished || Requests::endsRequest(name);
             return call->document;
         }
     }
@@ -161,7 +151,7 @@ quint64 DesktopBridge::askingDocument(const QString& name, const QVariantMap& da
     if (later == laterAnswers.end())
         return gate->document();
     const quint64 document = later.value();
-    if (endsRequest(name))
+    if (Requests::endsRequest(name))
         laterAnswers.erase(later);
     return document;
 }

@@ -139,6 +139,15 @@ QString failureForAnswer(const QString& answerName)
     return index().failureOf.value(answerName);
 }
 
+bool endsRequest(const QString& answerName)
+{
+    for (const char* ongoing : {"Start", "Started", "Progress", "Changed"}) {
+        if (answerName.endsWith(QLatin1String(ongoing)))
+            return false;
+    }
+    return true;
+}
+
 QStringList pluginNames()
 {
     const QMetaEnum names = QMetaEnum::fromType<Constants::Plugins::_Plugins>();

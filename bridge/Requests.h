@@ -65,6 +65,11 @@ QString answerName(const QString& method);
 // it is a failure answer, or an empty text when no request sends it.
 QString failureForAnswer(const QString& answerName);
 
+// Whether the answer or event `answerName` is the last that its request
+// brings: a failure or a final answer. A start, a progress or a change of
+// state is followed by more.
+bool endsRequest(const QString& answerName);
+
 // The plugin names that initializePlugin accepts, in their fixed order.
 QStringList pluginNames();
 

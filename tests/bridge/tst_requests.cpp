@@ -24,6 +24,9 @@ private slots:
     void failureNames();
     void failureForAnswers_data();
     void failureForAnswers();
+    void lastAnswers_data();
+    void lastAnswers();
+    void everyAnsweredRequestHasALastAnswer();
 };
 
 namespace {
@@ -208,6 +211,49 @@ void TestRequests::failureForAnswers()
     QFETCH(QString, answer);
     QFETCH(QString, failure);
     QCOMPARE(Requests::failureForAnswer(answer), failure);
+}
+
+void TestRequests::lastAnswers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("last");
+    QTest::newRow("a download's start") << "fileDownloadStart" << false;
+    QTest::newRow("a download's progress") << "fileDownloadProgress" << false;
+    QTest::newRow("a download's finish") << "fileDownloadFinish" << true;
+    QTest::newRow("a download's failure") << "fileDownloadError" << true;
+    QTest::newRow("an unzip's progress") << "archiveUnzipProgress" << false;
+    QTest::newRow("an unzip's finish") << "archiveUnzipFinish" << true;
+    QTest::newRow("a recording under way") << "recordAudioStarted" << false;
+    QTest::newRow("a recording's state") << "audioRecordStatusChanged" << false;
+    QTest::newRow("a recording's end") << "recordAudioDone" << true;
+    QTest::newRow("a medium under way") << "playMediaStarted" << false;
+    QTest::newRow("a medium's status") << "mediaStatusChanged" << false;
+    QTest::newRow("a medium's end") << "playMediaDone" << true;
+    QTest::newRow("the online state") << "networkStatusChange" << true;
+    QTest::newRow("a dialog's choice") << "getOpenFileNameFinish" << true;
+    QTest::newRow("a storage answer") << "saveDBItemDone" << true;
+}
+
+void TestRequests::lastAnswers()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, last);
+    QCOMPARE(Requests::endsRequest(answer), last);
+}
+
+// A request that is answered at all has a name that ends it, or the bridge
+// would keep its record for ever.
+void TestRequests::everyAnsweredRequestHasALastAnswer()
+{
+    for (const Requests::Request& row : Requests::all()) {
+        if (row.answers.isEmpty() || row.failureKind == Requests::Failure::None)
+            continue;
+        bool ends = Requests::endsRequest(row.failure);
+        for (const QString& answer : row.answers)
+            ends = ends || Requests::endsRequest(answer);
+        QVERIFY2(ends, qPrintable(row.method));
+        QVERIFY2(Requests::endsRequest(row.failure), qPrintable(row.failure));
+    }
 }
 
 QTEST_MAIN(TestRequests)
