@@ -25,18 +25,18 @@
 #include "bridge/JSInterface.h"
 
 #include <QAudioRecorder>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 #include <limits>
 
 #include "bridge/Constants.h"
 #include "bridge/plugins/SoundValues.h"
 #include "platform/Platform.h"
+
+Q_DECLARE_METATYPE(Platform::FileIdentity)
 
 namespace {
 
@@ -48,7 +48,7 @@ const char* const beganProperty = "began";
 const char* const pendingProperty = "pending";
 // The recorder reported an error.
 const char* const failedProperty = "failed";
-// The output file as it was when the recorder was started (fileState).
+// The output file as it was when the recorder was started (a FileIdentity).
 const char* const fileBeforeProperty = "fileBefore";
 
 // The audio input that records from the sound server.
@@ -77,25 +77,21 @@ bool hasFinished(const QAudioRecorder& recorder)
         || recorder.property(lastStateProperty).toInt() == QMediaRecorder::StoppedState;
 }
 
-// A local file's size and time of last change, "none" when it does not exist.
-QString fileState(const QString& path)
-{
-    const QFileInfo file(path);
-    if (!file.exists())
-        return QStringLiteral("none");
-    return QString::number(file.size()) + QLatin1Char('@') + QString::number(file.lastModified().toMSecsSinceEpoch());
-}
-
 // A recording that failed after its recorder was started may have left a file
 // with a header only, or one cut short whose sizes are placeholders: it is
 // removed, unless it is still as it was before the recording started.
 void discardWrittenFile(const QAudioRecorder& recorder)
 {
     const QVariant before = recorder.property(fileBeforeProperty);
-    if (!before.isValid() || !recorder.outputLocation().isLocalFile())
+    if (!before.canConvert<Platform::FileIdentity>() || !recorder.outputLocation().isLocalFile())
         return;
     const QString path = recorder.outputLocation().toLocalFile();
-    if (fileState(path) != before.toString() && !QFile::remove(path))
+    const Platform::FileIdentity was = before.value<Platform::FileIdentity>();
+    const Platform::FileIdentity now = Platform::fileIdentity(path);
+    // No file then and none now, or the very file as it was: nothing written.
+    if (!now.known || now == was)
+        return;
+    if (!QFile::remove(path))
         qWarning().noquote() << "Audio recorder: could not remove the file of a failed recording:" << path;
 }
 
@@ -229,7 +225,8 @@ void JSInterface::startPendingRecording()
         return;
     }
     if (audioRecorder->outputLocation().isLocalFile())
-        audioRecorder->setProperty(fileBeforeProperty, fileState(audioRecorder->outputLocation().toLocalFile()));
+        audioRecorder->setProperty(fileBeforeProperty, QVariant::fromValue(Platform::fileIdentity(
+                                                           audioRecorder->outputLocation().toLocalFile())));
     audioRecorder->record();
 }
 
